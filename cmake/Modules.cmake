@@ -1,0 +1,21 @@
+# orvane_module(NAME SOURCES ... DEPS ...)
+# One static library per module, namespaced orvane::NAME; DEPS are the modules and
+# libraries it may use. Headers are included as "NAME/header.h" from src/.
+function(orvane_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(orvane_${name} STATIC ${M_SOURCES})
+  add_library(orvane::${name} ALIAS orvane_${name})
+  target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(orvane_${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# orvane_test(NAME SOURCES ... DEPS ...)
+# One GoogleTest binary per module, registered with ctest test by test.
+function(orvane_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${T_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ORVANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

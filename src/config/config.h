@@ -1,0 +1,69 @@
+// The configuration: the pairing result and the person's choices in one small JSON file.
+// There is no cache: every reader loads the file afresh and every change rewrites it whole,
+// so the command line, the desktop application and the service share it without talking.
+// The computer counts as paired exactly when the file exists.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "phrase/key.h"
+
+namespace orvane::config {
+
+namespace fs = std::filesystem;
+
+// A trusted passkey credential.
+struct Approver {
+  std::string credential_id;
+  phrase::Key key;
+  std::string rp_id;   // relying-party id that assertions are verified against
+  std::string origin;  // web origin assertions must come from; also the company origin
+  bool operator==(const Approver&) const = default;
+};
+
+struct Config {
+  std::string server;     // service base address, no trailing slash
+  std::string device_id;  // assigned by the service at pairing
+  std::string relay_url;  // relay base address as sent at pairing
+  Approver approver;      // the primary passkey
+  std::vector<Approver> approvers;  // further passkeys; "approvers" is left out when empty
+  int level = 1;                    // 1 Files, 2 Apps, 3 Full control
+  // Absolute paths of the allowed folders. No list at all is written as null, an emptied
+  // list as [].
+  std::optional<std::vector<std::string>> folders;
+
+  // The primary approver first (even when its fields are empty), then the further ones.
+  std::vector<Approver> Trusted() const;
+
+  bool operator==(const Config&) const = default;
+};
+
+inline const Error ErrNotPaired{Error::kSentinel, "this computer is not paired"};
+
+// The support folder: home, "Library", "Application Support", "Orvane Link".
+Result<fs::path> Dir();
+// The default allowed folder: home, "Orvane". Pairing creates it.
+Result<fs::path> DefaultFolder();
+
+// The configuration, or nothing when the computer is not paired. A level outside 1 to 3
+// reads as 1; the file keeps its value until the next save.
+Result<std::optional<Config>> Load();
+Status Save(const Config& config);
+
+Status SetLevel(int level);
+// Allows a folder: the path is made absolute and cleaned (links are not resolved) and must
+// name a folder that is not the root. Adding a folder twice keeps one entry.
+Status AddFolder(std::string_view path);
+// Removes every entry equal to the cleaned absolute path, and saves even when none was.
+Status RemoveFolder(std::string_view path);
+
+// The file's exact bytes: two-space indentation, keys in field order, no final line break.
+std::string Encode(const Config& config);
+Result<Config> Decode(std::string_view text);
+
+}  // namespace orvane::config
