@@ -9,13 +9,29 @@ function(orvane_module name)
   target_link_libraries(orvane_${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# orvane_test(NAME SOURCES ... DEPS ...)
-# One GoogleTest binary per module, registered with ctest test by test.
+# orvane_test(NAME [CONCURRENT] SOURCES ... DEPS ...)
+# One GoogleTest binary per module, registered with ctest test by test. CONCURRENT marks the
+# suites of modules with threads of their own: the ThreadSanitizer run takes those.
 function(orvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_test ${T_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  set(labels ${name})
+  if(T_CONCURRENT)
+    list(APPEND labels concurrent)
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ORVANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "ORVANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
+
+# orvane_fuzz(NAME SOURCES ... DEPS ...)
+# A libFuzzer target (clang, fuzz preset); scripts/fuzz runs each one briefly.
+function(orvane_fuzz name)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_fuzz ${F_SOURCES})
+  target_compile_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name}_fuzz PRIVATE ${F_DEPS})
+  target_include_directories(${name}_fuzz PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()

@@ -142,7 +142,7 @@ Result<Config> Decode(std::string_view text) {
     // Say where: the parser's own messages are not meant for people.
     try {
       Json ignored = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
       std::string what = e.what();
       if (auto at = what.find("] "); at != std::string::npos) what.erase(0, at + 2);
       return Failf("config.json is damaged: {}", what);

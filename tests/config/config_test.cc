@@ -103,7 +103,8 @@ TEST_F(ConfigTest, DamagedOrForeignFilesFailToLoad) {
   ASSERT_TRUE(Save(Paired()));
   for (const char* text : {"", "{", "null", "[]", "\"x\"", R"({"level":"2"})",
                            R"({"level":2.5})", R"({"folders":"/x"})", R"({"approver":{"key":3}})",
-                           R"({"server":1})", "{} trailing", R"({"level":99999999999999999999})"}) {
+                           R"({"server":1})", "{} trailing", R"({"level":99999999999999999999})",
+                           R"({"x":1e999})"}) {
     Spit(File(), text);
     auto loaded = Load();
     ASSERT_FALSE(loaded) << text;
