@@ -78,7 +78,11 @@ class DeadlineWatcher {
       }
       auto first = due_.begin();
       if (first->first > Context::Clock::now()) {
-        cv_.wait_until(lock, stop, first->first, [] { return false; });
+        // Wake for an earlier deadline too: with a predicate that never holds, the wait
+        // would sleep through every notification until the later one.
+        auto next = first->first;
+        cv_.wait_until(lock, stop, next,
+                       [&] { return due_.empty() || due_.begin()->first < next; });
         continue;
       }
       std::weak_ptr<Context::State> weak = std::move(first->second);

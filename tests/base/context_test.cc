@@ -37,6 +37,16 @@ TEST(Context, DeadlineEndsWaitsAndCallsHooks) {
   EXPECT_LE(ctx.WithTimeout(1h).Deadline(), ctx.Deadline());
 }
 
+TEST(Context, EarlierDeadlineOvertakesALaterOne) {
+  Context later = Context::Background().WithTimeout(1h);
+  std::this_thread::sleep_for(10ms);  // the watcher now waits for the hour
+  Context sooner = Context::Background().WithTimeout(5ms);
+  std::atomic<bool> called = false;
+  auto hook = sooner.OnDone([&] { called = true; });
+  for (int i = 0; i < 1000 && !called; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(called);
+}
+
 TEST(Context, CancelWakesSleeperFromAnotherThread) {
   Context ctx = Context::Background().WithCancel();
   std::jthread canceller([&] {
