@@ -25,8 +25,7 @@ OrderedJson ToJson(const Session& session) {
   OrderedJson j;
   j["session"] = session.id;
   if (!session.purpose.empty()) j["purpose"] = session.purpose;
-  j["until"] =
-      FormatRfc3339Nano(ZonedTime{session.until, LocalOffsetSeconds(session.until)});
+  j["until"] = FormatRfc3339Nano(ZonedTime{session.until, LocalOffsetSeconds(session.until)});
   if (session.files) j["files"] = true;
   if (session.plan) j["plan"] = ToJson(*session.plan);
   if (session.joined) j["joined"] = true;

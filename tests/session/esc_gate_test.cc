@@ -21,12 +21,11 @@ using Calls = std::vector<std::string>;
 class EscGateTest : public ::testing::Test {
  protected:
   std::unique_ptr<EscGate> Make(Clock::Duration after = 20s) {
-    return std::make_unique<EscGate>(EscGate::Options{
-        .clock = clock_,
-        .hold = [this] { Add("hold"); },
-        .release = [this] { Add("release"); },
-        .changed = [this] { Add("changed"); },
-        .after = after});
+    return std::make_unique<EscGate>(EscGate::Options{.clock = clock_,
+                                                      .hold = [this] { Add("hold"); },
+                                                      .release = [this] { Add("release"); },
+                                                      .changed = [this] { Add("changed"); },
+                                                      .after = after});
   }
   void Add(std::string call) {
     std::lock_guard lock(mu_);
@@ -214,17 +213,16 @@ TEST(EscGateLifetime, DestroyingWaitsForAFiringRelease) {
   std::condition_variable cv;
   bool entered = false, open = false;
   std::atomic<int> releases = 0;
-  auto gate = std::make_unique<EscGate>(EscGate::Options{
-      .clock = NewSystemClock(),
-      .release =
-          [&] {
-            std::unique_lock lock(mu);
-            entered = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return open; });
-            ++releases;
-          },
-      .after = 1ms});
+  auto gate = std::make_unique<EscGate>(EscGate::Options{.clock = NewSystemClock(),
+                                                         .release =
+                                                             [&] {
+                                                               std::unique_lock lock(mu);
+                                                               entered = true;
+                                                               cv.notify_all();
+                                                               cv.wait(lock, [&] { return open; });
+                                                               ++releases;
+                                                             },
+                                                         .after = 1ms});
   gate->Started();
   {
     std::unique_lock lock(mu);

@@ -61,7 +61,7 @@ TEST_F(ManagerTest, LengthsAreDefaultedAndCapped) {
     bool planned;
     Duration want;
   } cases[] = {
-      {0s, false, 10min},    {-5min, false, 10min}, {0s, true, 10min},   {20min, false, 20min},
+      {0s, false, 10min},    {-5min, false, 10min}, {0s, true, 10min},    {20min, false, 20min},
       {45min, false, 30min}, {3h, true, 2h},        {90min, true, 90min}, {2h, true, 2h},
   };
   for (const Case& c : cases) {
@@ -348,14 +348,13 @@ struct Latch {
 TEST(ManagerLifetime, DestroyingWaitsForAFiringTimer) {
   Latch latch;
   std::atomic<int> ends = 0;
-  auto m = std::make_unique<Manager>(Manager::Options{
-      .clock = NewSystemClock(),
-      .on_end =
-          [&](std::string_view) {
-            latch.EnterAndWait();
-            ++ends;
-          },
-      .quiet = 1ms});
+  auto m = std::make_unique<Manager>(Manager::Options{.clock = NewSystemClock(),
+                                                      .on_end =
+                                                          [&](std::string_view) {
+                                                            latch.EnterAndWait();
+                                                            ++ends;
+                                                          },
+                                                      .quiet = 1ms});
   m->StartPlanned("", 0s, false, std::nullopt);
   latch.AwaitEntered();  // the quiet timer is inside the end hook
   std::atomic<bool> destroyed = false;
@@ -386,22 +385,22 @@ TEST(ManagerConcurrency, ManyThreadsKeepTheHooksBalanced) {
   std::mutex mu;
   int started = 0, renewed = 0, ended = 0;
   Manager* self = nullptr;
-  Manager m(Manager::Options{
-      .clock = NewSystemClock(),
-      .on_start =
-          [&](const Session& s, bool r) {
-            EXPECT_EQ(s.id.size(), 16u);
-            self->EndedRecently();  // hooks run outside the lock and may call back
-            std::lock_guard lock(mu);
-            ++(r ? renewed : started);
-          },
-      .on_end =
-          [&](std::string_view) {
-            self->Active();
-            std::lock_guard lock(mu);
-            ++ended;
-          },
-      .quiet = 200us});
+  Manager m(
+      Manager::Options{.clock = NewSystemClock(),
+                       .on_start =
+                           [&](const Session& s, bool r) {
+                             EXPECT_EQ(s.id.size(), 16u);
+                             self->EndedRecently();  // hooks run outside the lock and may call back
+                             std::lock_guard lock(mu);
+                             ++(r ? renewed : started);
+                           },
+                       .on_end =
+                           [&](std::string_view) {
+                             self->Active();
+                             std::lock_guard lock(mu);
+                             ++ended;
+                           },
+                       .quiet = 200us});
   self = &m;
   {
     std::vector<std::jthread> threads;

@@ -31,8 +31,8 @@ TEST(SessionJson, LeavesOutEmptyMembersAndKeepsFieldOrder) {
   j = ToJson(full);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"session", "purpose", "until", "files", "plan",
-                                            "joined"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"session", "purpose", "until", "files", "plan", "joined"}));
   EXPECT_NE(j["until"].get<std::string>().find(".25"), std::string::npos);
   EXPECT_EQ(EncodeJson(j["plan"]),
             R"({"id":"p1","home":"/Users/ana","deletes":["/Users/ana/Downloads"],)"
