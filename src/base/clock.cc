@@ -73,7 +73,8 @@ class RealClock final : public Clock {
     shared_->alarms.emplace(id, Shared::Alarm{due, std::move(fire)});
     shared_->queue.emplace(due, id);
     if (!dispatcher_.joinable()) dispatcher_ = std::thread(Dispatch, shared_);
-    shared_->cv.notify_all();
+    // The dispatcher sleeps until the earliest alarm; only a new earliest one changes that.
+    if (shared_->queue.begin()->second == id) shared_->cv.notify_all();
     return id;
   }
 
