@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "approval/json_string.h"
 #include "approval/reader.h"
 #include "base/base64.h"
 #include "base/sha256.h"
-#include "base/text.h"
 
 namespace orvane::approval {
 
@@ -78,7 +78,7 @@ class Writer {
       out_ += tape_.Text(node);
       out_ += '"';
     } else {
-      AppendCanonicalString(out_, UnescapeJsonString(tape_.Text(node)));
+      AppendCanonicalStringFromJson(out_, tape_.Text(node));
     }
   }
 
@@ -110,9 +110,13 @@ class Writer {
       ordered = less(members[i - 1], members[i]);
     }
     if (!ordered) {
-      // Out of order or duplicated: sort, keeping input order among equal keys, and let the
-      // last of each run of equal keys stand.
-      std::stable_sort(members.begin(), members.end(), less);
+      // Out of order or duplicated: sort, keeping input order among equal keys (value nodes
+      // come in input order), and let the last of each run of equal keys stand.
+      std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+        if (less(a, b)) return true;
+        if (less(b, a)) return false;
+        return a.value < b.value;
+      });
       std::vector<Member> kept;
       kept.reserve(members.size());
       for (size_t i = 0; i < members.size(); ++i) {
@@ -136,39 +140,6 @@ class Writer {
 };
 
 }  // namespace
-
-void AppendCanonicalString(std::string& out, std::string_view s) {
-  out += '"';
-  while (!s.empty()) {
-    size_t run = PlainAsciiPrefix(s);
-    out.append(s.substr(0, run));
-    s.remove_prefix(run);
-    if (s.empty()) break;
-    auto c = static_cast<unsigned char>(s[0]);
-    if (c >= 0x80) {
-      DecodedRune r = DecodeRune(s);
-      if (r.rune == kReplacementChar && r.size == 1) {
-        AppendUtf8(out, kReplacementChar);
-      } else {
-        out.append(s.substr(0, r.size));
-      }
-      s.remove_prefix(r.size);
-      continue;
-    }
-    switch (c) {
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default: out += fmt::format("\\u{:04x}", c);
-    }
-    s.remove_prefix(1);
-  }
-  out += '"';
-}
 
 Result<std::string> Canonical(std::string_view raw) {
   auto tape = ReadJson(raw);

@@ -27,8 +27,4 @@ Result<std::string> ArgsHash(std::string_view raw);
 std::string Challenge(std::string_view device_id, std::string_view tool,
                       std::string_view args_hash, std::string_view nonce, int64_t exp);
 
-// Appends `text` as a canonical JSON string: \b \t \n \f \r \" \\ as such, other characters
-// below U+0020 as \u00xx, everything else as itself, each byte of invalid UTF-8 as U+FFFD.
-void AppendCanonicalString(std::string& out, std::string_view text);
-
 }  // namespace orvane::approval

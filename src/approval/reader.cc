@@ -1,10 +1,10 @@
 #include "approval/reader.h"
 
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "approval/json_string.h"
 #include "base/text.h"
 
 namespace orvane::approval {
@@ -19,25 +19,7 @@ std::string Describe(unsigned char c) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The four hexadecimal digits at the front of `text`, or -1.
-int32_t Hex4(std::string_view text) {
-  if (text.size() < 4) return -1;
-  int32_t v = 0;
-  for (int i = 0; i < 4; ++i) {
-    int d = HexValue(text[i]);
-    if (d < 0) return -1;
-    v = v << 4 | d;
-  }
-  return v;
-}
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 class Reader {
  public:
@@ -158,7 +140,7 @@ class Reader {
         ++pos_;
         for (int i = 0; i < 4; ++i, ++pos_) {
           if (pos_ >= in_.size()) return EndOfInput();
-          if (HexValue(in_[pos_]) < 0) return Invalid("in \\u hexadecimal character escape");
+          if (!IsHex(in_[pos_])) return Invalid("in \\u hexadecimal character escape");
         }
         return {};
       default:
@@ -236,85 +218,10 @@ class Reader {
 
 }  // namespace
 
-size_t PlainAsciiPrefix(std::string_view text) {
-  constexpr uint64_t kOnes = 0x0101010101010101;
-  constexpr uint64_t kHigh = 0x8080808080808080;
-  // Nonzero when some byte of v is zero (exact as a test of the whole word).
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-    if ((w & kHigh) | below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) {
-      break;
-    }
-  }
-  for (; i < text.size(); ++i) {
-    unsigned char c = text[i];
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
-  }
-  return i;
-}
-
 Result<JsonTape> ReadJson(std::string_view input) {
   // Offsets are kept in 32 bits to keep the tape small.
   if (input.size() >= std::numeric_limits<uint32_t>::max()) return Fail("JSON text too large");
   return Reader(input).Read();
-}
-
-std::string UnescapeJsonString(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t run = PlainAsciiPrefix(s.substr(i));
-    out.append(s.substr(i, run));
-    i += run;
-    if (i >= s.size()) break;
-    unsigned char c = s[i];
-    if (c != '\\') {
-      DecodedRune r = DecodeRune(s.substr(i));
-      if (r.rune == kReplacementChar && r.size == 1) {
-        AppendUtf8(out, kReplacementChar);
-      } else {
-        out.append(s.substr(i, r.size));
-      }
-      i += r.size;
-      continue;
-    }
-    if (i + 1 >= s.size()) break;  // not produced by ReadJson
-    char e = s[i + 1];
-    i += 2;
-    switch (e) {
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        int32_t r = Hex4(s.substr(i));
-        if (r < 0) break;  // not produced by ReadJson
-        i += 4;
-        if (r >= 0xD800 && r <= 0xDFFF) {
-          // Only a first half directly followed by an escaped second half makes a character.
-          int32_t low = -1;
-          if (r <= 0xDBFF && s.substr(i, 2) == "\\u") low = Hex4(s.substr(i + 2));
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
-            i += 6;
-          } else {
-            r = kReplacementChar;
-          }
-        }
-        AppendUtf8(out, static_cast<char32_t>(r));
-        break;
-      }
-      default:  // '"', '\\' and '/' stand for themselves
-        out += e;
-    }
-  }
-  return out;
 }
 
 }  // namespace orvane::approval

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,15 +38,5 @@ constexpr int kMaxJsonDepth = 1000;
 // Reads exactly one value; white space may follow it, anything else fails with "trailing data".
 // The tape refers to `input`, which must outlive it.
 Result<JsonTape> ReadJson(std::string_view input);
-
-// The text a string's content (as recorded by ReadJson) stands for: escapes resolved, a \u
-// escape of a surrogate that is not the first half of a pair followed by its second half as
-// U+FFFD, and each byte of invalid UTF-8 as U+FFFD. The result is valid UTF-8.
-std::string UnescapeJsonString(std::string_view content);
-
-// The number of bytes from the front of `text` that need no attention in a JSON string: ASCII
-// from U+0020 up, other than the double quote and the backslash. Reads eight bytes at a time,
-// since argument strings can be megabytes of base64.
-size_t PlainAsciiPrefix(std::string_view text);
 
 }  // namespace orvane::approval
