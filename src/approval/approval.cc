@@ -17,8 +17,8 @@ namespace orvane::approval {
 namespace {
 
 constexpr std::string_view kRejectedPrefix = "approval rejected: ";
-constexpr int64_t kLateMs = 60'000;          // accepted this long after its expiry
-constexpr int64_t kAheadMs = 5 * 60'000;     // an expiry may lie at most this far ahead
+constexpr int64_t kLateMs = 60'000;           // accepted this long after its expiry
+constexpr int64_t kAheadMs = 5 * 60'000;      // an expiry may lie at most this far ahead
 constexpr size_t kAuthenticatorDataMin = 37;  // RP id hash, flags, counter
 constexpr uint8_t kUserPresent = 0x01, kUserVerified = 0x04;
 

@@ -20,8 +20,8 @@ namespace orvane::approval {
 
 // The approval that travels with a tool call.
 struct Approval {
-  std::string nonce;        // chosen by the service, recorded once used
-  int64_t exp = 0;          // expiry, milliseconds since the Unix epoch
+  std::string nonce;  // chosen by the service, recorded once used
+  int64_t exp = 0;    // expiry, milliseconds since the Unix epoch
   std::string credential_id;
   std::string authenticator_data;  // base64url without padding
   std::string client_data_json;    // base64url without padding
@@ -43,10 +43,10 @@ Error Rejected(std::string_view reason);
 std::string RejectedReason(const Error& error);
 
 struct Verifier {
-  std::string device_id;                     // this computer's, as the configuration has it
-  std::vector<config::Approver> approvers;   // the trusted passkeys, the primary one first
-  std::filesystem::path state;               // the replay state file
-  NowFn now;                                 // the clock; the system's when absent
+  std::string device_id;                    // this computer's, as the configuration has it
+  std::vector<config::Approver> approvers;  // the trusted passkeys, the primary one first
+  std::filesystem::path state;              // the replay state file
+  NowFn now;                                // the clock; the system's when absent
 
   // Checks the approval of one call of `tool` with its raw JSON `arguments`. Nothing when the
   // approval is good, a Rejected error otherwise. Safe to call from several threads: of two

@@ -1,9 +1,9 @@
 #include "approval/canonical.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "approval/json_string.h"
 #include "approval/reader.h"
@@ -156,8 +156,8 @@ Result<std::string> ArgsHash(std::string_view raw) {
   return HexLower(Sha256(*text));
 }
 
-std::string Challenge(std::string_view device_id, std::string_view tool,
-                      std::string_view args_hash, std::string_view nonce, int64_t exp) {
+std::string Challenge(std::string_view device_id, std::string_view tool, std::string_view args_hash,
+                      std::string_view nonce, int64_t exp) {
   std::string text = "{\"argsHash\":";
   AppendCanonicalString(text, args_hash);
   text += ",\"deviceId\":";

@@ -24,7 +24,7 @@ Result<std::string> ArgsHash(std::string_view raw);
 // The challenge the passkey signs for one call: the SHA-256 digest of
 // {"argsHash":…,"deviceId":…,"exp":…,"nonce":…,"tool":…} (no white space, strings in canonical
 // form, exp in decimal) in base64url without padding, 43 characters.
-std::string Challenge(std::string_view device_id, std::string_view tool,
-                      std::string_view args_hash, std::string_view nonce, int64_t exp);
+std::string Challenge(std::string_view device_id, std::string_view tool, std::string_view args_hash,
+                      std::string_view nonce, int64_t exp);
 
 }  // namespace orvane::approval

@@ -1,9 +1,9 @@
 #include "approval/json_string.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 
@@ -34,13 +34,27 @@ int32_t Hex4(std::string_view text) {
 // escaped.
 void AppendCanonicalChar(std::string& out, char32_t c) {
   switch (c) {
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
     default:
       if (c < 0x20) {
         out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
@@ -69,13 +83,26 @@ size_t ReadEscape(std::string_view s, char32_t& c) {
     return s.size();
   }
   switch (s[1]) {
-    case 'b': c = '\b'; return 2;
-    case 'f': c = '\f'; return 2;
-    case 'n': c = '\n'; return 2;
-    case 'r': c = '\r'; return 2;
-    case 't': c = '\t'; return 2;
-    case 'u': break;
-    default: c = static_cast<unsigned char>(s[1]); return 2;  // '"', '\\' and '/'
+    case 'b':
+      c = '\b';
+      return 2;
+    case 'f':
+      c = '\f';
+      return 2;
+    case 'n':
+      c = '\n';
+      return 2;
+    case 'r':
+      c = '\r';
+      return 2;
+    case 't':
+      c = '\t';
+      return 2;
+    case 'u':
+      break;
+    default:
+      c = static_cast<unsigned char>(s[1]);
+      return 2;  // '"', '\\' and '/'
   }
   int32_t r = Hex4(s.substr(2));
   if (r < 0) {  // not produced by the reader

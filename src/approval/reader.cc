@@ -1,8 +1,8 @@
 #include "approval/reader.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 #include "approval/json_string.h"
 #include "base/text.h"
@@ -184,8 +184,8 @@ class Reader {
     for (char want : word) {
       if (pos_ >= in_.size()) return EndOfInput();
       if (in_[pos_] != want) {
-        return Failf("invalid character {} in literal {} (expecting '{}')",
-                     Describe(in_[pos_]), word, want);
+        return Failf("invalid character {} in literal {} (expecting '{}')", Describe(in_[pos_]),
+                     word, want);
       }
       ++pos_;
     }

@@ -55,7 +55,8 @@ class VerifierTest : public ::testing::Test {
   }
 
   Verifier MakeVerifier() const {
-    Verifier v{.device_id = std::string(kDevice), .state = dir_.path() / "support" / "approvals.json"};
+    Verifier v{.device_id = std::string(kDevice),
+               .state = dir_.path() / "support" / "approvals.json"};
     for (KeyType type : {KeyType::kP256, KeyType::kEd25519, KeyType::kRsa}) {
       v.approvers.push_back({.credential_id = CredentialOf(type),
                              .key = Key(type).PublicKey(),
@@ -78,8 +79,8 @@ class VerifierTest : public ::testing::Test {
     return MakeApproval(Key(type), a);
   }
 
-  std::string CheckReason(const std::optional<Approval>& approval,
-                          std::string_view tool = kTool, std::string_view args = kArgs) {
+  std::string CheckReason(const std::optional<Approval>& approval, std::string_view tool = kTool,
+                          std::string_view args = kArgs) {
     return Reason(verifier_.Check(tool, args, approval));
   }
 
@@ -100,7 +101,10 @@ TEST_P(KeyTypeTest, AcceptsAnAssertionOfEachKeyType) {
   Assertion bare = For(type);  // authenticator data of exactly 37 bytes
   EXPECT_EQ(CheckReason(Sign(bare, type)), "");
   Assertion extended = For(type, kTool, kArgs, "nonce-2");
-  extended.extensions = std::string("\xA1\x6B" "credProtect\x02", 14);
+  extended.extensions = std::string(
+      "\xA1\x6B"
+      "credProtect\x02",
+      14);
   extended.counter = 9;
   EXPECT_EQ(CheckReason(Sign(extended, type)), "");
   EXPECT_EQ(CheckReason(Sign(bare, type)), "already used");
@@ -142,18 +146,19 @@ TEST_F(VerifierTest, RejectsWithEachReasonInItsOrder) {
       {"empty arguments", Sign(For()), "arguments are not valid JSON", kTool, ""},
       {"arguments with trailing data", Sign(For()), "arguments are not valid JSON", kTool,
        R"({"a":1}{})"},
-      {"client data not base64url",
-       patched([](Approval& a) { a.client_data_json = "e30=" ; }), "bad client data"},
-      {"client data in the standard alphabet",
-       patched([](Approval& a) { a.client_data_json = EncodeBase64("{\"type\":\"webauthn.get\">>"); }),
+      {"client data not base64url", patched([](Approval& a) { a.client_data_json = "e30="; }),
        "bad client data"},
-      {"client data not JSON", patched([](Approval& a) { a.client_data_json = EncodeBase64Url("{"); }),
+      {"client data in the standard alphabet", patched([](Approval& a) {
+         a.client_data_json = EncodeBase64("{\"type\":\"webauthn.get\">>");
+       }),
        "bad client data"},
+      {"client data not JSON",
+       patched([](Approval& a) { a.client_data_json = EncodeBase64Url("{"); }), "bad client data"},
       {"client data of the wrong type",
        patched([](Approval& a) { a.client_data_json = EncodeBase64Url(R"({"type":1})"); }),
        "bad client data"},
-      {"registration instead of assertion",
-       with([](Assertion& a) { a.type = "webauthn.create"; }), "bad client data"},
+      {"registration instead of assertion", with([](Assertion& a) { a.type = "webauthn.create"; }),
+       "bad client data"},
       {"other tool", Sign(For()), "signed for a different action", "files.delete"},
       {"other arguments", Sign(For()), "signed for a different action", kTool,
        R"({"path":"~/Orvane/b.txt","action":"create","content":"hi"})"},
@@ -178,8 +183,7 @@ TEST_F(VerifierTest, RejectsWithEachReasonInItsOrder) {
        "the person was not verified"},
       {"signature not base64url", patched([](Approval& a) { a.signature += "="; }),
        "bad signature"},
-      {"signature of other data",
-       patched([&](Approval& a) {
+      {"signature of other data", patched([&](Approval& a) {
          std::string changed = auth;
          changed[36] = 1;  // the counter, after signing
          a.authenticator_data = EncodeBase64Url(changed);
@@ -205,7 +209,7 @@ TEST_F(VerifierTest, KeysThatCannotVerifyDoNotMatch) {
     return k;
   };
   std::string y = *DecodeBase64Url(ec.y);
-  y[31] ^= 1;  // no longer on the curve
+  y[31] ^= 1;                         // no longer on the curve
   std::string x_too_big(32, '\xFF');  // a coordinate beyond the field
   const std::pair<std::string, phrase::Key> keys[] = {
       {"lower-case type", changed(ec, [](phrase::Key& k) { k.kty = "ec"; })},
@@ -218,9 +222,12 @@ TEST_F(VerifierTest, KeysThatCannotVerifyDoNotMatch) {
       {"no y", changed(ec, [](phrase::Key& k) { k.y.clear(); })},
       {"EC key as OKP", changed(ec, [](phrase::Key& k) { k.kty = "OKP"; })},
       {"X25519", changed(okp, [](phrase::Key& k) { k.crv = "X25519"; })},
-      {"long Ed25519 key", changed(okp, [](phrase::Key& k) { k.x = EncodeBase64Url(std::string(33, 'a')); })},
+      {"long Ed25519 key",
+       changed(okp, [](phrase::Key& k) { k.x = EncodeBase64Url(std::string(33, 'a')); })},
       {"RSA exponent of five bytes",
-       changed(rsa, [](phrase::Key& k) { k.e = EncodeBase64Url(std::string("\x00\x01\x00\x01\x00", 5)); })},
+       changed(
+           rsa,
+           [](phrase::Key& k) { k.e = EncodeBase64Url(std::string("\x00\x01\x00\x01\x00", 5)); })},
       {"RSA exponent 1", changed(rsa, [](phrase::Key& k) { k.e = "AQ"; })},
       {"RSA exponent 2", changed(rsa, [](phrase::Key& k) { k.e = "Ag"; })},
       {"empty RSA exponent", changed(rsa, [](phrase::Key& k) { k.e.clear(); })},
@@ -233,9 +240,9 @@ TEST_F(VerifierTest, KeysThatCannotVerifyDoNotMatch) {
   const Approval rsa_approval = Sign(For(KeyType::kRsa), KeyType::kRsa);
   for (const auto& [name, key] : keys) {
     verifier_.approvers[0].key = verifier_.approvers[1].key = verifier_.approvers[2].key = key;
-    const Approval& approval = key.kty == "RSA" ? rsa_approval
+    const Approval& approval = key.kty == "RSA"                              ? rsa_approval
                                : key.crv == "Ed25519" || key.crv == "X25519" ? okp_approval
-                                                                            : ec_approval;
+                                                                             : ec_approval;
     EXPECT_EQ(CheckReason(approval), "signature does not match the passkey") << name;
   }
   // A P-256 approval whose signature is not DER does not verify either.
@@ -251,11 +258,15 @@ TEST_F(VerifierTest, ExpiryBoundaries) {
     std::string reason;
   };
   const Case cases[] = {
-      {-60'000, ""}, {-60'001, "expired"}, {300'000, ""}, {300'001, "expiry too far ahead"},
+      {-60'000, ""},
+      {-60'001, "expired"},
+      {300'000, ""},
+      {300'001, "expiry too far ahead"},
   };
   int n = 0;
   for (const Case& c : cases) {
-    Assertion a = For(KeyType::kP256, kTool, kArgs, "n" + std::to_string(n++), kNowMs + c.exp_offset_ms);
+    Assertion a =
+        For(KeyType::kP256, kTool, kArgs, "n" + std::to_string(n++), kNowMs + c.exp_offset_ms);
     EXPECT_EQ(CheckReason(Sign(a)), c.reason) << c.exp_offset_ms;
   }
   // The clock's precision counts: half a millisecond past the minute is past it.
@@ -273,9 +284,10 @@ TEST_F(VerifierTest, ExpiryBoundaries) {
 TEST_F(VerifierTest, BindsTheExactCall) {
   const Approval approval = Sign(For());
   // Another spelling of the same arguments is the same call.
-  EXPECT_EQ(CheckReason(approval, kTool,
-                        R"( { "content" : "h\u0069", "action":"create", "path":"~\/Orvane\/a.txt" } )"),
-            "");
+  EXPECT_EQ(
+      CheckReason(approval, kTool,
+                  R"( { "content" : "h\u0069", "action":"create", "path":"~\/Orvane\/a.txt" } )"),
+      "");
   EXPECT_EQ(CheckReason(approval), "already used");
   EXPECT_EQ(CheckReason(approval, "files.move"), "signed for a different action");
   EXPECT_EQ(CheckReason(approval, kTool, R"({"path":"~/Orvane/a.txt"})"),
@@ -291,7 +303,7 @@ TEST_F(VerifierTest, CountersOnlyGoUp) {
     std::string reason;
   };
   const Step steps[] = {
-      {KeyType::kEd25519, 0, ""},   // a passkey that never counts
+      {KeyType::kEd25519, 0, ""},  // a passkey that never counts
       {KeyType::kEd25519, 0, ""},
       {KeyType::kP256, 5, ""},
       {KeyType::kP256, 5, "passkey counter went backwards"},  // a repeated value
@@ -308,8 +320,9 @@ TEST_F(VerifierTest, CountersOnlyGoUp) {
     a.counter = step.counter;
     EXPECT_EQ(CheckReason(Sign(a, step.key)), step.reason) << n;
   }
-  EXPECT_THAT(StateText(), ::testing::HasSubstr(
-                               R"("counter":0,"counters":{"cred-1":6,"cred-2":1,"cred-3":4294967295})"));
+  EXPECT_THAT(StateText(),
+              ::testing::HasSubstr(
+                  R"("counter":0,"counters":{"cred-1":6,"cred-2":1,"cred-3":4294967295})"));
 }
 
 TEST_F(VerifierTest, OlderStateFilesCountForThePrimaryPasskey) {
@@ -330,23 +343,27 @@ TEST_F(VerifierTest, OlderStateFilesCountForThePrimaryPasskey) {
 
 TEST_F(VerifierTest, StateFileFormatModesAndPruning) {
   std::filesystem::create_directories(verifier_.state.parent_path());
-  orvane::testing::Spit(verifier_.state, fmt::format(
-      R"({{"nonces":{{"old":{},"edge":{},"future":{}}},"counter":0,"unknown":true}})",
-      kNowMs - 60'001, kNowMs - 60'000, kNowMs + 1000));
+  orvane::testing::Spit(
+      verifier_.state,
+      fmt::format(R"({{"nonces":{{"old":{},"edge":{},"future":{}}},"counter":0,"unknown":true}})",
+                  kNowMs - 60'001, kNowMs - 60'000, kNowMs + 1000));
   std::filesystem::permissions(verifier_.state.parent_path(), std::filesystem::perms::owner_all);
   Assertion a = For();
   a.counter = 3;
   ASSERT_EQ(CheckReason(Sign(a)), "");
-  EXPECT_EQ(StateText(),
-            fmt::format(R"({{"nonces":{{"edge":{},"future":{},"nonce-1":{}}},"counter":0,"counters":{{"cred-1":3}}}})",
-                        kNowMs - 60'000, kNowMs + 1000, kNowMs + 60'000));
+  EXPECT_EQ(
+      StateText(),
+      fmt::format(
+          R"({{"nonces":{{"edge":{},"future":{},"nonce-1":{}}},"counter":0,"counters":{{"cred-1":3}}}})",
+          kNowMs - 60'000, kNowMs + 1000, kNowMs + 60'000));
   EXPECT_EQ(orvane::testing::Mode(verifier_.state), 0600u);
   // A fresh support folder is private.
   verifier_.state = dir_.path() / "fresh" / "sub" / "approvals.json";
   ASSERT_EQ(CheckReason(Sign(For(KeyType::kP256, kTool, kArgs, "nonce-2"))), "");
   EXPECT_EQ(orvane::testing::Mode(verifier_.state.parent_path()), 0700u);
-  EXPECT_EQ(StateText(), fmt::format(R"({{"nonces":{{"nonce-2":{}}},"counter":0,"counters":{{"cred-1":0}}}})",
-                                     kNowMs + 60'000));
+  EXPECT_EQ(StateText(),
+            fmt::format(R"({{"nonces":{{"nonce-2":{}}},"counter":0,"counters":{{"cred-1":0}}}})",
+                        kNowMs + 60'000));
 }
 
 TEST_F(VerifierTest, DamagedStateReadsAsEmpty) {
@@ -358,9 +375,10 @@ TEST_F(VerifierTest, DamagedStateReadsAsEmpty) {
         << damaged;
   }
   // Entries of the wrong type are skipped; the rest still count.
-  orvane::testing::Spit(verifier_.state,
-                        fmt::format(R"({{"nonces":{{"bad":"x","used":{}}},"counters":{{"cred-1":-1,"cred-2":9}}}})",
-                                    kNowMs));
+  orvane::testing::Spit(
+      verifier_.state,
+      fmt::format(R"({{"nonces":{{"bad":"x","used":{}}},"counters":{{"cred-1":-1,"cred-2":9}}}})",
+                  kNowMs));
   EXPECT_EQ(CheckReason(Sign(For(KeyType::kP256, kTool, kArgs, "used"))), "already used");
   Assertion low = For(KeyType::kEd25519, kTool, kArgs, "m");
   low.counter = 9;
@@ -390,8 +408,8 @@ TEST_F(VerifierTest, AnUnrecordedApprovalCanBeGivenAgain) {
 
 TEST_F(VerifierTest, OfTwoRacingCallsWithOneNonceExactlyOneIsAccepted) {
   for (int round = 0; round < 20; ++round) {
-    const Approval approval = Sign(For(KeyType::kEd25519, kTool, kArgs, "race-" + std::to_string(round)),
-                                   KeyType::kEd25519);
+    const Approval approval = Sign(
+        For(KeyType::kEd25519, kTool, kArgs, "race-" + std::to_string(round)), KeyType::kEd25519);
     std::string reasons[2];
     {
       std::jthread a([&] { reasons[0] = Reason(verifier_.Check(kTool, kArgs, approval)); });
@@ -413,9 +431,10 @@ TEST(ApprovalTest, DecodesTheCallsApproval) {
                           .client_data_json = "e30",
                           .signature = "sig"}));
   EXPECT_EQ(DecodeApproval(R"({"exp":-5,"nonce":null})"), (Approval{.exp = -5}));
-  for (std::string_view none : {"", "null", " null ", "[]", "\"x\"", "{", R"({"exp":1.5})",
-                                R"({"exp":1e3})", R"({"exp":"1"})", R"({"exp":9223372036854775808})",
-                                R"({"nonce":5})", "{\"nonce\":\"\xff\"}"}) {
+  for (std::string_view none :
+       {"", "null", " null ", "[]", "\"x\"", "{", R"({"exp":1.5})", R"({"exp":1e3})",
+        R"({"exp":"1"})", R"({"exp":9223372036854775808})", R"({"nonce":5})",
+        "{\"nonce\":\"\xff\"}"}) {
     EXPECT_FALSE(DecodeApproval(none)) << none;
   }
 }
@@ -431,7 +450,8 @@ TEST(ApprovalTest, StatePathIsInTheSupportFolder) {
   orvane::testing::TempHome home;
   auto path = StatePath();
   ASSERT_TRUE(path);
-  EXPECT_EQ(*path, home.path() / "Library" / "Application Support" / "Orvane Link" / "approvals.json");
+  EXPECT_EQ(*path,
+            home.path() / "Library" / "Application Support" / "Orvane Link" / "approvals.json");
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(CanonicalTest, WritesTheCanonicalForm) {
       {R"({"b":0,"aa":0,"a":0})", R"({"a":0,"aa":0,"b":0})"},
       // Above U+FFFF sorts by its surrogates: before U+FF01, unlike in code point order.
       {"{\"\uff01\":1,\"\U0001f600\":2}", "{\"\U0001f600\":2,\"\uff01\":1}"},
-      {R"(["\u0001","\u001F","\u007f","\/","\u00e9"])", "[\"\\u0001\",\"\\u001f\",\"\x7f\",\"/\",\"é\"]"},
+      {R"(["\u0001","\u001F","\u007f","\/","\u00e9"])",
+       "[\"\\u0001\",\"\\u001f\",\"\x7f\",\"/\",\"é\"]"},
       {R"("\b\t\n\f\r\"\\")", R"("\b\t\n\f\r\"\\")"},
       {R"("\u0008\u0009\u000A\u000c\u000D\u0022\u005C")", R"("\b\t\n\f\r\"\\")"},
       {R"({"a":1,"\u0061":2})", R"({"a":2})"},
@@ -88,9 +89,10 @@ TEST(CanonicalTest, EquivalentArgumentsShareTheirDigest) {
   auto base = ArgsHash(R"({"path":"~/Orvane/a é.txt","action":"create"})");
   ASSERT_TRUE(base);
   EXPECT_EQ(*base, HexLower(Sha256(R"({"action":"create","path":"~/Orvane/a é.txt"})")));
-  for (std::string_view same : {R"({ "action" : "create", "path" : "~/Orvane/a é.txt" })",
-                                R"({"path":"~\/Orvane\/a \u00e9.txt","action":"\u0063reate"})",
-                                "{\"action\":\"x\",\"path\":\"~/Orvane/a é.txt\",\"action\":\"create\"}"}) {
+  for (std::string_view same :
+       {R"({ "action" : "create", "path" : "~/Orvane/a é.txt" })",
+        R"({"path":"~\/Orvane\/a \u00e9.txt","action":"\u0063reate"})",
+        "{\"action\":\"x\",\"path\":\"~/Orvane/a é.txt\",\"action\":\"create\"}"}) {
     EXPECT_EQ(ArgsHash(same).value_or("error"), *base) << same;
   }
   EXPECT_NE(ArgsHash(R"({"path":"~/Orvane/a é.txt","action":"overwrite"})").value(), *base);
@@ -162,7 +164,8 @@ TEST(CanonicalTest, ChallengeIsTheDigestOfTheCanonicalObject) {
       hash);
   auto text = Canonical(spelled);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, R"({"argsHash":")" + hash + R"(","deviceId":"dév","exp":-5,"nonce":"n-1","tool":"run.shell"})");
+  EXPECT_EQ(*text, R"({"argsHash":")" + hash +
+                       R"(","deviceId":"dév","exp":-5,"nonce":"n-1","tool":"run.shell"})");
   Sha256Digest digest = Sha256(*text);
   std::string challenge = Challenge("dév", "run.shell", hash, "n-1", -5);
   EXPECT_EQ(challenge,

@@ -1,12 +1,11 @@
 #include "passkey.h"
 
+#include <fmt/format.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/json.h"

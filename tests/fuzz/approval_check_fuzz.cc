@@ -24,13 +24,14 @@ std::string Bytes(const Sha256Digest& d) {
 }
 
 Verifier MakeVerifier(phrase::Key key) {
-  return Verifier{.device_id = std::string(kDevice),
-                  .approvers = {{.credential_id = "cred",
-                                 .key = std::move(key),
-                                 .rp_id = "orvane.com",
-                                 .origin = "https://app.orvane.com"}},
-                  .state = std::filesystem::temp_directory_path() / "orvane-fuzz" / "approvals.json",
-                  .now = [] { return SystemTime(std::chrono::milliseconds(kNowMs)); }};
+  return Verifier{
+      .device_id = std::string(kDevice),
+      .approvers = {{.credential_id = "cred",
+                     .key = std::move(key),
+                     .rp_id = "orvane.com",
+                     .origin = "https://app.orvane.com"}},
+      .state = std::filesystem::temp_directory_path() / "orvane-fuzz" / "approvals.json",
+      .now = [] { return SystemTime(std::chrono::milliseconds(kNowMs)); }};
 }
 
 void MustBeRejected(const Status& s) {
@@ -48,11 +49,10 @@ void Structured(FuzzedDataProvider& in) {
                   .e = in.ConsumeRandomLengthString(12)};
   Approval a{.nonce = "n", .exp = kNowMs, .credential_id = "cred"};
   std::string challenge = Challenge(kDevice, kTool, *ArgsHash(kArgs), a.nonce, a.exp);
-  std::string client = in.ConsumeBool()
-                           ? R"({"type":"webauthn.get","challenge":")" + challenge +
-                                 R"(","origin":"https://app.orvane.com")" +
-                                 in.ConsumeRandomLengthString(40)
-                           : in.ConsumeRandomLengthString(200);
+  std::string client = in.ConsumeBool() ? R"({"type":"webauthn.get","challenge":")" + challenge +
+                                              R"(","origin":"https://app.orvane.com")" +
+                                              in.ConsumeRandomLengthString(40)
+                                        : in.ConsumeRandomLengthString(200);
   std::string auth = in.ConsumeBool() ? Bytes(Sha256("orvane.com")) : "";
   auth += in.ConsumeRandomLengthString(80);
   a.client_data_json = EncodeBase64Url(client);
