@@ -106,7 +106,11 @@ TEST_P(KeyTypeTest, AcceptsAnAssertionOfEachKeyType) {
       "credProtect\x02",
       14);
   extended.counter = 9;
-  EXPECT_EQ(CheckReason(Sign(extended, type)), "");
+  extended.more_client_data = R"(,"other_keys_can_be_added_here":"ignored")";
+  // As the relay hands it over: the raw approval text.
+  EXPECT_EQ(Reason(verifier_.Check(kTool, kArgs,
+                                   DecodeApproval(testing::ApprovalJson(Sign(extended, type))))),
+            "");
   EXPECT_EQ(CheckReason(Sign(bare, type)), "already used");
   // The same assertion checked against another passkey's key does not verify.
   Assertion foreign = For(type, kTool, kArgs, "nonce-3");

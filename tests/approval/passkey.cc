@@ -114,8 +114,8 @@ std::string ClientDataJson(const Assertion& a) {
   AppendJsonString(out, a.challenge, false);
   out += ",\"origin\":";
   AppendJsonString(out, a.origin, false);
-  out += fmt::format(",\"crossOrigin\":{}}}", a.cross_origin);
-  return out;
+  out += fmt::format(",\"crossOrigin\":{}", a.cross_origin);
+  return out + a.more_client_data + "}";
 }
 
 Approval MakeApproval(const Passkey& key, const Assertion& a) {

@@ -41,7 +41,8 @@ struct Assertion {
   std::string origin = "https://app.orvane.com";
   std::string type = "webauthn.get";
   bool cross_origin = false;
-  uint8_t flags = 0x05;  // user present and verified
+  std::string more_client_data;  // further members, as browsers add them: `,"k":"v"`
+  uint8_t flags = 0x05;          // user present and verified
   uint32_t counter = 0;
   std::string extensions;  // bytes after the counter
 };
