@@ -1,6 +1,8 @@
 #include "app/cli.h"
 
 #include <charconv>
+#include <cstdlib>
+#include <optional>
 #include <istream>
 #include <ostream>
 
@@ -11,6 +13,7 @@
 #include "audit/audit.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "pairing/pairing.h"
 
 namespace orvane::app {
 
@@ -101,6 +104,87 @@ Status FoldersCommand(Args args, Streams io) {
   return {};
 }
 
+std::string DefaultServer() {
+  const char* env = std::getenv("ORVANE_SERVER");
+  return env != nullptr && *env != '\0' ? env : kDefaultServer;
+}
+
+// The "pair" command's one option, parsed as the usual single-dash flag syntax does: "-server
+// URL", "-server=URL", with one or two dashes, up to the first argument that is no option.
+// A malformed option or a help request prints the parser's message and the usage; the
+// address parsed so far stands.
+std::string ParseServer(Args args, std::ostream& err) {
+  std::string server = DefaultServer();
+  auto usage = [&] {
+    fmt::print(err, "Usage of pair:\n  -server string\n    \tOrvane address (default {})\n",
+               Quote(DefaultServer()));
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (a.size() < 2 || a[0] != '-') break;
+    std::string_view name = a.substr(1);
+    if (name[0] == '-') {
+      name.remove_prefix(1);
+      if (name.empty()) break;  // "--" ends the options
+    }
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      fmt::print(err, "bad flag syntax: {}\n", a);
+      usage();
+      break;
+    }
+    std::optional<std::string_view> value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "help" || name == "h") {
+      usage();
+      break;
+    }
+    if (name != "server") {
+      fmt::print(err, "flag provided but not defined: -{}\n", name);
+      usage();
+      break;
+    }
+    if (!value) {
+      if (i + 1 >= args.size()) {
+        fmt::print(err, "flag needs an argument: -{}\n", name);
+        usage();
+        break;
+      }
+      value = args[++i];
+    }
+    server = std::string(*value);
+  }
+  return server;
+}
+
+Status Pair(Args args, Streams io) {
+  std::string server = ParseServer(args, io.err);
+  io.out << "Enter the 6-digit code shown in Orvane (Devices \u203a Connect this computer): "
+         << std::flush;
+  std::string line;
+  std::getline(io.in, line);
+  auto paired = pairing::Pair(Context::Background(), server, line, [&](const std::string& words) {
+    fmt::print(io.out,
+               "\nYour phone should show exactly these four words:\n\n    {}\n\nIf they match, "
+               "tap \"They match\" in Orvane. If not, tap \"They don't match\".\n",
+               words);
+    io.out << std::flush;
+  });
+  if (!paired) return Fail(paired.error());
+  fmt::print(io.out,
+             "\nPaired. Orvane can now read files in {} (level 1). Start it with: orvane-link run\n",
+             Folders(*paired));
+  return {};
+}
+
+Status UnpairCommand(Args, Streams io) {
+  if (auto s = pairing::Unpair(); !s) return s;
+  io.out << "This computer is no longer paired.\n";
+  return {};
+}
+
 Status NotYet(std::string_view what) {
   return Failf("{} is not available in this build of Orvane Link", what);
 }
@@ -112,8 +196,8 @@ Status Command(Args args, Streams io) {
   if (word == "level") return Level(rest, io);
   if (word == "folders") return FoldersCommand(rest, io);
   if (word == "uninstall") return Fail("drag Orvane Link to the Trash to remove it");
-  if (word == "pair") return NotYet("pairing");
-  if (word == "unpair") return NotYet("unpairing");
+  if (word == "pair") return Pair(rest, io);
+  if (word == "unpair") return UnpairCommand(rest, io);
   if (word == "run") return NotYet("the service");
   return Failf("unknown command {}", Quote(word));
 }

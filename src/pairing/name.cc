@@ -1,0 +1,48 @@
+#include "pairing/name.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/run.h"
+
+namespace orvane::pairing {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return "";
+  size_t last = s.find_last_not_of(kSpace);
+  return std::string(s.substr(first, last - first + 1));
+}
+
+Result<std::string> SystemHostName() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return Fail("no host name");
+  return std::string(buf);
+}
+
+}  // namespace
+
+std::string ShortHostName(std::string_view host) {
+  constexpr std::string_view kLocal = ".local";
+  if (host.size() >= kLocal.size() && host.ends_with(kLocal)) {
+    host.remove_suffix(kLocal.size());
+  }
+  return std::string(host);
+}
+
+std::string ComputerName(const NameOptions& options) {
+  auto out = platform::Output(options.scutil, {"--get", "ComputerName"},
+                              {.timeout = std::chrono::seconds(3), .max_output = 4096});
+  if (out) {
+    std::string name = Trim(*out);
+    if (!name.empty()) return name;
+  }
+  auto host = options.host_name ? options.host_name() : SystemHostName();
+  return host ? ShortHostName(*host) : "";
+}
+
+}  // namespace orvane::pairing
