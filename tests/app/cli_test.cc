@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/build_settings.h"
+#include "base/text.h"
 #include "config/config.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -139,6 +141,59 @@ TEST_F(CliTest, DamagedConfiguration) {
   for (const char* cmd : {"level", "folders"}) {
     EXPECT_EQ(Run({cmd}).err, "Error: this computer is not paired: run orvane-link pair\n");
   }
+}
+
+// The "pair" command's option: one or two dashes, the value after "=" or as the next
+// argument; a malformed option prints the parser's message and usage and the address parsed
+// so far stands. The address shows in the message of a service that cannot be reached.
+TEST_F(CliTest, PairServerOption) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // the key goes to the fallback file
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("ORVANE_SERVER", "http://127.0.0.1:2", 1);
+  const std::string usage =
+      "Usage of pair:\n  -server string\n    \tOrvane address (default \"http://127.0.0.1:2\")\n";
+  const std::string one = "http://127.0.0.1:1", two = "http://127.0.0.1:2";
+  struct Case {
+    std::vector<std::string> args;
+    std::string parser;  // what the option parser prints
+    std::string server;
+  };
+  const Case cases[] = {
+      {{"pair"}, "", two},
+      {{"pair", "-server", one}, "", one},
+      {{"pair", "--server", one + "//"}, "", one},
+      {{"pair", "-server=" + one}, "", one},
+      {{"pair", "--server=" + one + "/"}, "", one},
+      {{"pair", "-server", "-x"}, "", "-x"},
+      {{"pair", "-server=" + one, "-server", two + "/"}, "", two},
+      {{"pair", "extra", "-server=" + one}, "", two},
+      {{"pair", "--", "-server=" + one}, "", two},
+      {{"pair", "-server"}, "flag needs an argument: -server\n" + usage, two},
+      {{"pair", "-x"}, "flag provided but not defined: -x\n" + usage, two},
+      {{"pair", "-server=" + one, "--x=1"}, "flag provided but not defined: -x\n" + usage, one},
+      {{"pair", "---server=" + one}, "bad flag syntax: ---server=" + one + "\n" + usage, two},
+      {{"pair", "-=x"}, "bad flag syntax: -=x\n" + usage, two},
+      {{"pair", "-h"}, usage, two},
+      {{"pair", "--help", "-server=" + one}, usage, two},
+  };
+  const std::string prompt =
+      "Enter the 6-digit code shown in Orvane (Devices \u203a Connect this computer): ";
+  for (const auto& c : cases) {
+    Outcome got = Run(c.args, "123456\n");
+    std::string joined = Join(c.args, " ");
+    EXPECT_EQ(got.status, 1) << joined;
+    EXPECT_EQ(got.out, prompt) << joined;
+    EXPECT_EQ(got.err, c.parser + "Error: Orvane is not reachable at " + c.server + "\n") << joined;
+  }
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+
+  // An empty ORVANE_SERVER counts as unset. A wrong code stops before any request.
+  ::setenv("ORVANE_SERVER", "", 1);
+  Outcome help = Run({"pair", "-h"}, "1\n");
+  EXPECT_EQ(help.err, std::string("Usage of pair:\n  -server string\n    \tOrvane address (default \"") +
+                          kDefaultServer + "\")\nError: that code is wrong or has expired; start "
+                          "again in Orvane\n");
+  ::unsetenv("ORVANE_SERVER");
 }
 
 // The real program: exit statuses, and the browser's host mode that prints nothing.
