@@ -1,12 +1,11 @@
 #include "http/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace orvane::http {
 

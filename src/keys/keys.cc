@@ -61,8 +61,7 @@ std::string Sign(const PrivateKey& key, std::string_view message) {
   std::array<unsigned char, 64> sig{};
   size_t len = sig.size();
   // A key built from a seed always signs; these calls fail only when memory runs out.
-  if (!pkey || !ctx ||
-      EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+  if (!pkey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
       EVP_DigestSign(ctx.get(), sig.data(), &len,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
     return "";
@@ -74,8 +73,8 @@ bool Verify(std::string_view public_key, std::string_view message, std::string_v
   auto pub = DecodeBase64Url(public_key);
   auto sig = DecodeBase64Url(signature);
   if (!pub || pub->size() != 32 || !sig || sig->size() != 64) return false;
-  Pkey pkey(EVP_PKEY_new_raw_public_key(
-      EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(pub->data()), 32));
+  Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                        reinterpret_cast<const unsigned char*>(pub->data()), 32));
   MdCtx ctx(EVP_MD_CTX_new());
   return pkey && ctx &&
          EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&

@@ -27,9 +27,8 @@ Result<std::string> StringMember(const Json& obj, const char* name) {
 Result<config::Approver> DecodeApprover(const Json& j) {
   if (!j.is_object()) return Fail("the approver is not a JSON object");
   config::Approver a;
-  for (auto [name, field] : {std::pair{"credentialId", &a.credential_id},
-                             {"rpId", &a.rp_id},
-                             {"origin", &a.origin}}) {
+  for (auto [name, field] :
+       {std::pair{"credentialId", &a.credential_id}, {"rpId", &a.rp_id}, {"origin", &a.origin}}) {
     auto v = StringMember(j, name);
     if (!v) return Fail(v.error());
     *field = std::move(*v);

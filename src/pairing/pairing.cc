@@ -70,8 +70,8 @@ std::string CleanCode(std::string_view text) {
   return out;
 }
 
-std::string SignedAddress(std::string_view server, std::string_view device_id,
-                          std::string_view ts, std::string_view sig) {
+std::string SignedAddress(std::string_view server, std::string_view device_id, std::string_view ts,
+                          std::string_view sig) {
   return fmt::format("{}/api/link/pair/{}?ts={}&sig={}", server, device_id, ts, sig);
 }
 
@@ -120,8 +120,8 @@ Result<config::Config> Pair(const Context& ctx, std::string_view server_in, std:
     if (!shown && status->status != "waiting" && status->approver) {
       shown = true;
       if (on_phrase) {
-        on_phrase(phrase::Phrase(public_text, status->approver->credential_id,
-                                 status->approver->key));
+        on_phrase(
+            phrase::Phrase(public_text, status->approver->credential_id, status->approver->key));
       }
     }
     if (status->status == "active") return Activate(server, *id, std::move(*status));

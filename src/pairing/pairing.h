@@ -36,15 +36,12 @@ struct Options {
   std::chrono::milliseconds poll_interval = std::chrono::seconds(2);
   std::chrono::milliseconds deadline = std::chrono::minutes(10);
   // A registration or poll that hangs must not hold up pairing: each request has its limit.
-  http::Limits register_limits{.connect = std::chrono::seconds(30),
-                               .total = std::chrono::seconds(60),
-                               .max_body = 1 << 20};
-  http::Limits poll_limits{.connect = std::chrono::seconds(30),
-                           .total = std::chrono::seconds(30),
-                           .max_body = 1 << 20};
-  http::Limits unpair_limits{.connect = std::chrono::seconds(10),
-                             .total = std::chrono::seconds(10),
-                             .max_body = 1 << 20};
+  http::Limits register_limits{
+      .connect = std::chrono::seconds(30), .total = std::chrono::seconds(60), .max_body = 1 << 20};
+  http::Limits poll_limits{
+      .connect = std::chrono::seconds(30), .total = std::chrono::seconds(30), .max_body = 1 << 20};
+  http::Limits unpair_limits{
+      .connect = std::chrono::seconds(10), .total = std::chrono::seconds(10), .max_body = 1 << 20};
 };
 
 // Only the ASCII digits of `text`, in order.
@@ -64,7 +61,7 @@ Status Unpair(const Options& options = {});
 Status Forget(const Options& options = {});
 
 // "<server>/api/link/pair/<device>?ts=<ts>&sig=<sig>".
-std::string SignedAddress(std::string_view server, std::string_view device_id,
-                          std::string_view ts, std::string_view sig);
+std::string SignedAddress(std::string_view server, std::string_view device_id, std::string_view ts,
+                          std::string_view sig);
 
 }  // namespace orvane::pairing

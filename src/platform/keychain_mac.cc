@@ -49,8 +49,8 @@ class MacKeychainImpl : public Keychain {
                std::string_view secret) override {
     if (!Ready()) return Unavailable();
     ItemRef item = nullptr;
-    OSStatus s = find_(nullptr, Len(service), service.data(), Len(account), account.data(),
-                       nullptr, nullptr, &item);
+    OSStatus s = find_(nullptr, Len(service), service.data(), Len(account), account.data(), nullptr,
+                       nullptr, &item);
     if (s == kNoErr) {
       s = modify_(item, nullptr, Len(secret), secret.data());
       Release(item);
@@ -78,8 +78,8 @@ class MacKeychainImpl : public Keychain {
   Status Delete(std::string_view service, std::string_view account) override {
     if (!Ready()) return Unavailable();
     ItemRef item = nullptr;
-    OSStatus s = find_(nullptr, Len(service), service.data(), Len(account), account.data(),
-                       nullptr, nullptr, &item);
+    OSStatus s = find_(nullptr, Len(service), service.data(), Len(account), account.data(), nullptr,
+                       nullptr, &item);
     if (s == kItemNotFound) return {};
     if (s == kNoErr) {
       s = delete_(item);

@@ -3,9 +3,8 @@
 // request on its side.
 #include "tools/devservice/devservice.h"
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -77,13 +76,12 @@ TEST_F(DevServiceTest, PairAndUnpairWithTheProgram) {
   EXPECT_FALSE(device.name.empty());
   phrase::Key passkey{.kty = "OKP", .crv = "Ed25519", .x = service->passkey_public_key()};
   std::string words = phrase::Phrase(device.public_key, service->credential_id(), passkey);
-  EXPECT_EQ(paired.out,
-            std::string(kPrompt) +
-                "\nYour phone should show exactly these four words:\n\n    " + words +
-                "\n\nIf they match, tap \"They match\" in Orvane. If not, tap \"They don't "
-                "match\".\n\nPaired. Orvane can now read files in " +
-                (home_.path() / "Orvane").string() +
-                " (level 1). Start it with: orvane-link run\n");
+  EXPECT_EQ(
+      paired.out,
+      std::string(kPrompt) + "\nYour phone should show exactly these four words:\n\n    " + words +
+          "\n\nIf they match, tap \"They match\" in Orvane. If not, tap \"They don't "
+          "match\".\n\nPaired. Orvane can now read files in " +
+          (home_.path() / "Orvane").string() + " (level 1). Start it with: orvane-link run\n");
 
   // The stand-in saw the registration and a correctly signed poll, not before 2 seconds.
   auto reqs = service->Requests();
@@ -113,10 +111,10 @@ TEST_F(DevServiceTest, PairAndUnpairWithTheProgram) {
   EXPECT_EQ(key->PublicText(), device.public_key);
   EXPECT_TRUE(fs::is_directory(home_.path() / "Orvane"));
   EXPECT_NE(AuditLog().find(R"("action":"paired")"), std::string::npos);
-  EXPECT_EQ(Link("status").out, fmt::format("Paired with {} as device {}.\nLevel 1. Allowed "
-                                            "folders: {}\n",
-                                            Url(*service), device.id,
-                                            (home_.path() / "Orvane").string()));
+  EXPECT_EQ(Link("status").out,
+            fmt::format("Paired with {} as device {}.\nLevel 1. Allowed "
+                        "folders: {}\n",
+                        Url(*service), device.id, (home_.path() / "Orvane").string()));
 
   // Unpairing sends the signed DELETE and removes everything local.
   Outcome unpaired = Link("unpair");
@@ -161,20 +159,20 @@ TEST_F(DevServiceTest, PersonConfirmsOrRefuses) {
   for (bool match : {true, false}) {
     Server* self = nullptr;
     std::string service_words;
-    auto service = Start({.code = "111111",
-                          .on_phrase =
-                              [&](const std::string& id, const std::string& words) {
-                                service_words = words;
-                                self->Confirm(id, match);
-                              }});
+    auto service =
+        Start({.code = "111111", .on_phrase = [&](const std::string& id, const std::string& words) {
+                 service_words = words;
+                 self->Confirm(id, match);
+               }});
     self = service.get();
     pairing::Options o;
     o.keys = keys::Store({.keychain = nullptr, .dir = nullptr});
     o.poll_interval = 50ms;
     o.deadline = 1s;
     std::string client_words;
-    auto got = pairing::Pair(Context::Background(), Url(*service), "111111",
-                             [&](const std::string& w) { client_words = w; }, o);
+    auto got = pairing::Pair(
+        Context::Background(), Url(*service), "111111",
+        [&](const std::string& w) { client_words = w; }, o);
     EXPECT_EQ(client_words, service_words);
     EXPECT_FALSE(client_words.empty());
     if (match) {
@@ -214,23 +212,21 @@ TEST_F(DevServiceTest, ChecksSignatures) {
   EXPECT_EQ(get("GET", id, now, keys::Sign(*other, id + "." + ts)), 401);
   EXPECT_EQ(get("GET", id, now, keys::Sign(*key, id + ".1")), 401);
   EXPECT_EQ(get("GET", id, now, keys::Sign(*key, "unpair." + id + "." + ts)), 401);
-  EXPECT_EQ(get("GET", id, now - 3600000,
-                keys::Sign(*key, id + "." + std::to_string(now - 3600000))),
-            401);
+  EXPECT_EQ(
+      get("GET", id, now - 3600000, keys::Sign(*key, id + "." + std::to_string(now - 3600000))),
+      401);
   EXPECT_EQ(get("GET", "dev-nobody", now, keys::Sign(*key, "dev-nobody." + ts)), 404);
   EXPECT_EQ(get("GET", id, now, keys::Sign(*key, id + "." + ts)), 200);
   EXPECT_EQ(get("GET", id, now, keys::Sign(*key, id + "." + ts)), 401);  // replayed
-  EXPECT_EQ(get("DELETE", id, now + 1, keys::Sign(*key, id + "." + std::to_string(now + 1))),
-            401);
-  EXPECT_EQ(get("DELETE", id, now + 1,
-                keys::Sign(*key, "unpair." + id + "." + std::to_string(now + 1))),
-            200);
+  EXPECT_EQ(get("DELETE", id, now + 1, keys::Sign(*key, id + "." + std::to_string(now + 1))), 401);
+  EXPECT_EQ(
+      get("DELETE", id, now + 1, keys::Sign(*key, "unpair." + id + "." + std::to_string(now + 1))),
+      200);
   EXPECT_TRUE(service->Devices().empty());
   auto unsigned_poll = http::Do(Context::Background(), {.url = Url(*service) + "/api/link/pair/x"});
   EXPECT_EQ(unsigned_poll->status, 404);
-  auto garbage = http::Do(Context::Background(), {.method = "POST",
-                                                  .url = Url(*service) + "/api/link/pair",
-                                                  .body = "{"});
+  auto garbage = http::Do(Context::Background(),
+                          {.method = "POST", .url = Url(*service) + "/api/link/pair", .body = "{"});
   EXPECT_EQ(garbage->status, 400);
 }
 

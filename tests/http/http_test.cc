@@ -1,12 +1,11 @@
 #include "http/http.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
-
-#include <gtest/gtest.h>
 
 #include "testing/http_server.h"
 
@@ -20,12 +19,12 @@ using testing::HttpServer;
 using testing::Reply;
 
 TEST(HttpTest, SendsTheRequestAndReadsTheAnswer) {
-  HttpServer server([](const HttpRequest& r) { return Reply(r.method == "GET" ? 200 : 201, "hi"); });
-  auto got = Do(Context::Background(),
-                {.method = "POST",
-                 .url = server.url() + "/api/x?y=1",
-                 .headers = {{"Content-Type", "application/json"}},
-                 .body = R"({"a":1})"});
+  HttpServer server(
+      [](const HttpRequest& r) { return Reply(r.method == "GET" ? 200 : 201, "hi"); });
+  auto got = Do(Context::Background(), {.method = "POST",
+                                        .url = server.url() + "/api/x?y=1",
+                                        .headers = {{"Content-Type", "application/json"}},
+                                        .body = R"({"a":1})"});
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->status, 201);
   EXPECT_EQ(got->body, "hi");
@@ -78,7 +77,8 @@ TEST(HttpTest, BadAnswers) {
     HttpServer server([&](const HttpRequest&) { return c.answer; });
     auto got = Do(Context::Background(), {.url = server.url() + "/?sig=secret"}, {.total = 5s});
     ASSERT_FALSE(got) << c.name << ": status " << got->status;
-    EXPECT_TRUE(got.error().text().starts_with("GET " + server.url() + "/: ")) << got.error().text();
+    EXPECT_TRUE(got.error().text().starts_with("GET " + server.url() + "/: "))
+        << got.error().text();
     EXPECT_EQ(got.error().text().find("secret"), std::string::npos);
   }
 }
@@ -87,8 +87,10 @@ TEST(HttpTest, SizeLimit) {
   std::string big(5000, 'x');
   HttpServer server([&](const HttpRequest& r) {
     if (r.path == "/chunked") {
-      return HttpAnswer{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                        "1388\r\n" + big + "\r\n0\r\n\r\n"};
+      return HttpAnswer{
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+          "1388\r\n" +
+          big + "\r\n0\r\n\r\n"};
     }
     return Reply(200, big);
   });
@@ -114,7 +116,8 @@ TEST(HttpTest, NothingHangs) {
   for (const char* path : {"/silent", "/trickle"}) {
     auto limited = Do(Context::Background(), {.url = server.url() + path}, {.total = 200ms});
     ASSERT_FALSE(limited);
-    EXPECT_NE(limited.error().text().find("timed out"), std::string::npos) << limited.error().text();
+    EXPECT_NE(limited.error().text().find("timed out"), std::string::npos)
+        << limited.error().text();
 
     Context deadline = Context::Background().WithTimeout(200ms);
     auto past = Do(deadline, {.url = server.url() + path});

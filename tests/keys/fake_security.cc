@@ -77,9 +77,8 @@ int32_t SecKeychainFindGenericPassword(const void* keychains, uint32_t sl, const
   return 0;
 }
 
-int32_t SecKeychainAddGenericPassword(const void* keychain, uint32_t sl, const char* s,
-                                      uint32_t al, const char* a, uint32_t len, const void* data,
-                                      void** item) {
+int32_t SecKeychainAddGenericPassword(const void* keychain, uint32_t sl, const char* s, uint32_t al,
+                                      const char* a, uint32_t len, const void* data, void** item) {
   Key key = MakeKey(sl, s, al, a);
   Record("add " + key.first + "/" + key.second + (keychain ? " to a keychain" : ""));
   if (write_status != 0) return write_status;

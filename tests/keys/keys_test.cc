@@ -1,11 +1,10 @@
 #include "keys/keys.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "testing/files.h"
@@ -29,16 +28,16 @@ std::string Hex(std::string_view hex) {
 
 // The first test vector of RFC 8032: seed, public key, signature of the empty message.
 TEST(KeysTest, KnownAnswer) {
-  auto key = PrivateKey::FromSeed(
-      Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+  auto key =
+      PrivateKey::FromSeed(Hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   ASSERT_TRUE(key);
   std::string pub = Hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   EXPECT_EQ(key->PublicText(), EncodeBase64Url(pub));
   EXPECT_EQ(key->PublicText().size(), 43u);
   std::string sig = Sign(*key, "");
-  EXPECT_EQ(sig, EncodeBase64Url(Hex(
-                     "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
-                     "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
+  EXPECT_EQ(sig, EncodeBase64Url(
+                     Hex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+                         "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b")));
   EXPECT_EQ(sig.size(), 86u);
   EXPECT_EQ(Sign(*key, "m"), Sign(*key, "m"));  // deterministic
   EXPECT_TRUE(Verify(key->PublicText(), "", sig));
@@ -123,11 +122,11 @@ TEST_F(StoreTest, DamagedKeys) {
   standard[0] = '+';
   standard[1] = '/';
   const std::string damaged[] = {
-      "",                 // empty
-      standard,           // the other alphabet
-      good + "\n",        // a line break
-      good.substr(0, 42), // too short
-      good + "A",         // too long
+      "",                  // empty
+      standard,            // the other alphabet
+      good + "\n",         // a line break
+      good.substr(0, 42),  // too short
+      good + "A",          // too long
       EncodeBase64Url(std::string(31, 'k')),
       EncodeBase64Url(std::string(33, 'k')),
       EncodeBase64(std::string(32, 'k')),  // padded
@@ -208,9 +207,7 @@ class MacKeychainTest : public ::testing::Test {
   F* Fn(const char* name) {
     return reinterpret_cast<F*>(::dlsym(lib_, name));
   }
-  std::string Calls() {
-    return Fn<const char*()>("FakeSecurityTakeCalls")();
-  }
+  std::string Calls() { return Fn<const char*()>("FakeSecurityTakeCalls")(); }
   void* lib_ = nullptr;
 };
 
@@ -220,9 +217,9 @@ TEST_F(MacKeychainTest, GenericPasswordItem) {
   EXPECT_EQ(Calls(), "find Orvane Link/device with item\nadd Orvane Link/device\n");
   ASSERT_TRUE(keychain->Store("Orvane Link", "device", "secret-2"));
   EXPECT_EQ(Calls(), "find Orvane Link/device with item\nmodify\nrelease\n");
-  EXPECT_STREQ(Fn<const char*(const char*, const char*)>("FakeSecuritySecret")("Orvane Link",
-                                                                               "device"),
-               "secret-2");
+  EXPECT_STREQ(
+      Fn<const char*(const char*, const char*)>("FakeSecuritySecret")("Orvane Link", "device"),
+      "secret-2");
   auto read = keychain->Read("Orvane Link", "device");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "secret-2");
@@ -255,9 +252,9 @@ TEST_F(MacKeychainTest, KeyStoreOnTheKeychain) {
                .dir = [&] { return Result<fs::path>(dir.path()); }});
   auto key = store.Generate(kDeviceLabel);
   ASSERT_TRUE(key);
-  EXPECT_EQ(Fn<const char*(const char*, const char*)>("FakeSecuritySecret")("Orvane Link",
-                                                                               "device"),
-            key->SeedText());
+  EXPECT_EQ(
+      Fn<const char*(const char*, const char*)>("FakeSecuritySecret")("Orvane Link", "device"),
+      key->SeedText());
   EXPECT_FALSE(fs::exists(dir.path() / "device.key"));
   EXPECT_EQ(store.Load(kDeviceLabel)->PublicText(), key->PublicText());
   // The secret goes to the framework in memory only: no call line carries it.
@@ -275,8 +272,8 @@ TEST_F(MacKeychainTest, KeyStoreOnTheKeychain) {
 // again inside that session; without the daemon it is skipped.
 TEST(SecretServiceTest, RealDaemon) {
   if (std::getenv("ORVANE_SECRET_SERVICE_CHILD") == nullptr) {
-    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon",
-                             "/usr/bin/dbus-send"}) {
+    for (const char* tool :
+         {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/dbus-send"}) {
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
     }
     testing::TempDir dir;
@@ -285,7 +282,8 @@ TEST(SecretServiceTest, RealDaemon) {
     fs::create_directory(dir.path() / "run");
     fs::permissions(dir.path() / "run", fs::perms::owner_all);
     std::string script =
-        "export XDG_RUNTIME_DIR='" + (dir.path() / "run").string() + "'; "
+        "export XDG_RUNTIME_DIR='" + (dir.path() / "run").string() +
+        "'; "
         "(printf test | exec gnome-keyring-daemon --foreground --unlock --components=secrets "
         ">/dev/null 2>&1) & pid=$!; "
         "up=0; for i in $(seq 100); do "
@@ -293,11 +291,12 @@ TEST(SecretServiceTest, RealDaemon) {
         "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null "
         "| grep -q true; then up=1; break; fi; sleep 0.1; done; "
         "if [ $up = 0 ]; then kill $pid; exit 77; fi; "
-        "ORVANE_SECRET_SERVICE_CHILD=1 '" + self.string() +
+        "ORVANE_SECRET_SERVICE_CHILD=1 '" +
+        self.string() +
         "' --gtest_filter=SecretServiceTest.RealDaemon; rc=$?; kill $pid; wait $pid; exit $rc";
     Spit(dir.path() / "session.sh", script);
-    std::string cmd = "timeout 120 dbus-run-session -- sh '" + (dir.path() / "session.sh").string() +
-                      "' >'" + log.string() + "' 2>&1";
+    std::string cmd = "timeout 120 dbus-run-session -- sh '" +
+                      (dir.path() / "session.sh").string() + "' >'" + log.string() + "' 2>&1";
     int status = std::system(cmd.c_str());
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (code == 77) GTEST_SKIP() << "the keyring daemon did not start:\n" << Slurp(log);
@@ -316,8 +315,8 @@ TEST(SecretServiceTest, RealDaemon) {
   EXPECT_TRUE(keychain->Delete("Orvane Link", "test"));
 
   testing::TempDir dir;
-  Store store({.keychain = std::move(keychain),
-               .dir = [&] { return Result<fs::path>(dir.path()); }});
+  Store store(
+      {.keychain = std::move(keychain), .dir = [&] { return Result<fs::path>(dir.path()); }});
   auto key = store.Generate(kDeviceLabel);
   ASSERT_TRUE(key);
   EXPECT_FALSE(fs::exists(dir.path() / "device.key"));

@@ -1,11 +1,11 @@
 #include "pairing/pairing.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <regex>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "pairing/name.h"
 #include "phrase/phrase.h"
@@ -52,8 +52,10 @@ std::string Status(std::string_view status, bool approver = true, bool relay = f
 // answer repeats.
 class FakeService {
  public:
-  explicit FakeService(std::vector<HttpAnswer> polls, HttpAnswer registration = Reply(200, R"({"deviceId":"dev-1"})"))
-      : polls_(std::move(polls)), registration_(std::move(registration)),
+  explicit FakeService(std::vector<HttpAnswer> polls,
+                       HttpAnswer registration = Reply(200, R"({"deviceId":"dev-1"})"))
+      : polls_(std::move(polls)),
+        registration_(std::move(registration)),
         server_([this](const HttpRequest& r) { return Answer(r); }) {}
 
   std::string url() const { return server_.url(); }
@@ -119,8 +121,9 @@ TEST_F(PairTest, PairsAndWritesTheConfiguration) {
       Reply(200, Status("active", true, true)),
   });
   std::vector<std::string> phrases;
-  auto got = Pair(Context::Background(), service.url() + "//", " 123-456\n",
-                  [&](const std::string& w) { phrases.push_back(w); }, Opts());
+  auto got = Pair(
+      Context::Background(), service.url() + "//", " 123-456\n",
+      [&](const std::string& w) { phrases.push_back(w); }, Opts());
   ASSERT_TRUE(got) << got.error().text();
 
   std::string pub = PublicKey();
@@ -131,7 +134,9 @@ TEST_F(PairTest, PairsAndWritesTheConfiguration) {
   want.server = service.url();
   want.device_id = "dev-1";
   want.relay_url = "wss://relay.orvane.com";
-  want.approver = {.credential_id = "cred-1", .key = key, .rp_id = "orvane.com",
+  want.approver = {.credential_id = "cred-1",
+                   .key = key,
+                   .rp_id = "orvane.com",
                    .origin = "https://acme.orvane.com"};
   want.level = 1;
   want.folders = std::vector<std::string>{(home_.path() / "Orvane").string()};
@@ -159,10 +164,11 @@ TEST_F(PairTest, PairsAndWritesTheConfiguration) {
 }
 
 TEST_F(PairTest, StraightFromWaitingToActive) {
-  FakeService service({Reply(200, Status("waiting", false)), Reply(200, Status("active", true, true))});
+  FakeService service(
+      {Reply(200, Status("waiting", false)), Reply(200, Status("active", true, true))});
   int shown = 0;
-  auto got = Pair(Context::Background(), service.url(), "654321", [&](const std::string&) { ++shown; },
-                  Opts());
+  auto got = Pair(
+      Context::Background(), service.url(), "654321", [&](const std::string&) { ++shown; }, Opts());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(service.polls(), 2);
@@ -170,8 +176,8 @@ TEST_F(PairTest, StraightFromWaitingToActive) {
 
 TEST_F(PairTest, WrongCodesFailBeforeAnyRequest) {
   FakeService service({});
-  for (const char* code : {"12345", "1234567", "", "abcdef", "12 34 5",
-                           "\u0661\u0662\u0663\u0664\u0665\u0666"}) {
+  for (const char* code :
+       {"12345", "1234567", "", "abcdef", "12 34 5", "\u0661\u0662\u0663\u0664\u0665\u0666"}) {
     auto got = Pair(Context::Background(), service.url(), code, nullptr, Opts());
     ASSERT_FALSE(got) << code;
     EXPECT_TRUE(got.error().Is(ErrCode));
@@ -199,8 +205,10 @@ TEST_F(PairTest, RegistrationFailures) {
       {"garbage", Reply(200, "<html>"), "the service's pairing answer is not valid JSON"},
       {"a list", Reply(200, "[]"), "the service's pairing answer is not a JSON object"},
       {"no id", Reply(200, R"({"deviceId":5})"), "the service's pairing answer has no device id"},
-      {"path in id", Reply(200, R"({"deviceId":"../admin"})"), "the service sent an unusable device id"},
-      {"query in id", Reply(200, R"({"deviceId":"a?b"})"), "the service sent an unusable device id"},
+      {"path in id", Reply(200, R"({"deviceId":"../admin"})"),
+       "the service sent an unusable device id"},
+      {"query in id", Reply(200, R"({"deviceId":"a?b"})"),
+       "the service sent an unusable device id"},
       {"empty id", Reply(200, R"({"deviceId":""})"), "the service sent an unusable device id"},
       {"dots", Reply(200, R"({"deviceId":".."})"), "the service sent an unusable device id"},
       {"garbage bytes", {"\x01\x02\x03\r\n\r\n"}, "not reachable"},
@@ -226,7 +234,8 @@ TEST_F(PairTest, RegistrationFailures) {
   }
   std::string url = fmt::format("http://127.0.0.1:{}/", closed_port);
   auto down = Pair(Context::Background(), url, "123456", nullptr, o);
-  EXPECT_EQ(down.error().text(), fmt::format("Orvane is not reachable at http://127.0.0.1:{}", closed_port));
+  EXPECT_EQ(down.error().text(),
+            fmt::format("Orvane is not reachable at http://127.0.0.1:{}", closed_port));
 }
 
 // Polls that never see "active" — or never get an answer — end at the deadline.
@@ -238,8 +247,8 @@ TEST_F(PairTest, TimesOutAtTheDeadline) {
     FakeService service({poll});
     auto start = std::chrono::steady_clock::now();
     int shown = 0;
-    auto got = Pair(Context::Background(), service.url(), "123456",
-                    [&](const std::string&) { ++shown; }, o);
+    auto got = Pair(
+        Context::Background(), service.url(), "123456", [&](const std::string&) { ++shown; }, o);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrTimedOut));
     EXPECT_EQ(got.error().text(), "pairing timed out; start again in Orvane");
@@ -408,8 +417,8 @@ TEST(NameTest, ComputerName) {
 
 TEST(NameTest, ShortHostName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"studio.local", "studio"}, {".local", ""},       {"a.local", "a"},
-      {"local", "local"},         {"x.localhost", "x.localhost"}, {"studio", "studio"},
+      {"studio.local", "studio"},     {".local", ""},       {"a.local", "a"}, {"local", "local"},
+      {"x.localhost", "x.localhost"}, {"studio", "studio"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(ShortHostName(in), want) << in;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace orvane::testing {
 
@@ -34,8 +33,7 @@ struct HttpAnswer {
   bool hold_open = false;  // keep the connection open, silent, until the server stops
 };
 
-inline HttpAnswer Reply(int status, std::string_view body,
-                        std::string_view extra_headers = "") {
+inline HttpAnswer Reply(int status, std::string_view body, std::string_view extra_headers = "") {
   return {fmt::format("HTTP/1.1 {} X\r\nContent-Length: {}\r\nConnection: close\r\n{}\r\n{}",
                       status, body.size(), extra_headers, body)};
 }
@@ -134,9 +132,8 @@ class HttpServer {
       }
       pos = end + 2;
     }
-    size_t want = req.headers.count("content-length")
-                      ? std::stoul(req.headers["content-length"])
-                      : 0;
+    size_t want =
+        req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
     while (req.body.size() < want) {
       if (!WaitReadable(fd)) return false;
       ssize_t n = ::read(fd, buf, sizeof buf);

@@ -1,6 +1,7 @@
 // The stand-in's HTTP side on Boost.Beast (kept to this one file) and its pairing logic.
 #include "tools/devservice/devservice.h"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <boost/asio.hpp>
@@ -9,8 +10,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/base64.h"
 #include "base/json.h"
@@ -212,8 +211,8 @@ class Pairing {
     record.signature_ok = ec == std::errc() && end == ts_text.data() + ts_text.size() &&
                           keys::Verify(d.device.public_key, message, sig_it->second);
     if (!*record.signature_ok) return ErrorAnswer(401, "bad signature");
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        options_.now().time_since_epoch());
+    auto now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(options_.now().time_since_epoch());
     if (std::chrono::milliseconds(ts) < now - kClockSkew ||
         std::chrono::milliseconds(ts) > now + kClockSkew || ts <= d.last_ts) {
       return ErrorAnswer(401, "stale or repeated time stamp");
@@ -231,8 +230,8 @@ class Pairing {
       d.device.state = options_.auto_confirm ? "active" : "confirming";
       std::string words = phrase::Phrase(d.device.public_key, credential_id_, PasskeyKey());
       lines.push_back(fmt::format("Check phrase for {}: {}", id, words));
-      lines.push_back(fmt::format("Passkey {} (Ed25519 {})", credential_id_,
-                                  passkey_->PublicText()));
+      lines.push_back(
+          fmt::format("Passkey {} (Ed25519 {})", credential_id_, passkey_->PublicText()));
       if (options_.auto_confirm) {
         lines.push_back(fmt::format("Device {} is paired.", id));
       } else {
@@ -274,26 +273,24 @@ class Pairing {
 // One connection: requests read and answered in turn until either side closes.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Pairing& pairing)
-      : stream_(std::move(socket)), pairing_(pairing) {}
+  Session(tcp::socket socket, Pairing& pairing) : stream_(std::move(socket)), pairing_(pairing) {}
 
   void Read() {
     parser_.emplace();
     parser_->body_limit(1 << 20);
     stream_.expires_after(std::chrono::seconds(30));
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, size_t) {
-                        self->OnRead(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
  private:
   void OnRead(beast::error_code ec) {
     if (ec) return Close();
     auto& req = parser_->get();
-    Answer a = pairing_.Handle(std::string_view(req.method_string()),
-                               std::string_view(req.target()), req.body(),
-                               std::string_view(req[bhttp::field::content_type]));
+    Answer a =
+        pairing_.Handle(std::string_view(req.method_string()), std::string_view(req.target()),
+                        req.body(), std::string_view(req[bhttp::field::content_type]));
     res_ = {};
     res_.version(req.version());
     res_.result(a.status);
@@ -301,11 +298,10 @@ class Session : public std::enable_shared_from_this<Session> {
     res_.keep_alive(req.keep_alive());
     res_.body() = std::move(a.body);
     res_.prepare_payload();
-    bhttp::async_write(stream_, res_,
-                       [self = shared_from_this()](beast::error_code ec, size_t) {
-                         if (ec || !self->res_.keep_alive()) return self->Close();
-                         self->Read();
-                       });
+    bhttp::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || !self->res_.keep_alive()) return self->Close();
+      self->Read();
+    });
   }
 
   void Close() {

@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
     auto [id, words] = asks.front();
     asks.pop_front();
     if (!input) continue;
-    std::cout << "Does the computer show \"" << words << "\"? Type y and Enter if it does: "
-              << std::flush;
+    std::cout << "Does the computer show \"" << words
+              << "\"? Type y and Enter if it does: " << std::flush;
     lock.unlock();
     std::string line;
     if (!std::getline(std::cin, line)) {
