@@ -86,7 +86,13 @@ Result<Fd> OpenDir(std::string_view path, bool create, mode_t mode) {
       }
       fd = OpenAt(dir.get(), name, O_RDONLY | O_DIRECTORY);
     }
-    if (fd < 0) return Fail(OpenError(walked, errno));
+    if (fd < 0) {
+      int err = errno;
+      struct stat st;
+      // No-follow opens of a folder report a link as "not a folder".
+      if (err == ENOTDIR && StatAt(dir.get(), name, &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+      return Fail(OpenError(walked, err));
+    }
     dir = Fd(fd);
   }
   return dir;
