@@ -94,6 +94,7 @@ Result<std::string> Home() {
 Result<std::string> Expand(std::string_view path, const Folders& folders) {
   std::string p(TrimSpace(path));
   if (p.empty()) return Fail("empty path");
+  if (p.find('\0') != std::string::npos) return Fail(ErrNulInPath);
   if (auto rest = HomeRest(p)) {
     if (auto home = platform::HomeDir()) p = Join(home->string(), *rest);
   }
@@ -105,6 +106,8 @@ Result<std::string> Expand(std::string_view path, const Folders& folders) {
 }
 
 Result<std::string> Within(std::string_view path, const Folders& folders) {
+  // The system would see only the part before a NUL.
+  if (path.find('\0') != std::string_view::npos) return Fail(ErrNulInPath);
   auto abs = AbsPath(path);
   if (!abs) return abs;
   auto real = Resolve(*abs);

@@ -19,6 +19,9 @@ using Folders = std::vector<std::string>;
 
 inline const Error ErrOutside{Error::kSentinel, "outside the allowed folders"};
 
+// A path with a NUL character, which no file system name can hold.
+inline const Error ErrNulInPath{Error::kSentinel, "the path contains a null character"};
+
 // A rename or link failed because source and destination lie on different file systems.
 inline const Error ErrCrossDevice{Error::kSentinel, "invalid cross-device link"};
 

@@ -71,6 +71,7 @@ Result<RunResult> Run(std::string_view command, const Folders& folders, const Ru
   if (cmd.empty() || cmd.size() > kMaxCommand) {
     return Fail("give one command of at most 4000 characters");
   }
+  if (cmd.find('\0') != std::string_view::npos) return Fail("the command contains a null character");
   TailBuffer tail(kMaxOutput);
   ProcessOptions p;
   p.args = {options.shell, "-c", std::string(cmd)};

@@ -18,6 +18,7 @@ namespace orvane::tools {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 class Escape : public ToolsTest {
  protected:
@@ -89,7 +90,9 @@ TEST_F(Escape, ReadingToolsFindNoWayOut) {
     auto l = List(p, folders);
     EXPECT_FALSE(l && !l->path.empty() && !Inside(l->path, a)) << p;
   }
-  for (const auto& m : Search("secret", folders).value()) ADD_FAILURE() << m.path;
+  auto found = Search("secret", folders);
+  ASSERT_TRUE(found);
+  for (const auto& m : *found) ADD_FAILURE() << m.path;
   ExpectOutsideUntouched();
 }
 
@@ -98,13 +101,15 @@ TEST_F(Escape, WritingToolsFindNoWayOut) {
     for (std::string action : {"create", "overwrite", "delete", "folder"}) {
       auto w = Write({.action = action, .path = p, .content = "pwned"}, folders);
       if (w) {
-        EXPECT_TRUE(Inside(w->path, a) || Inside(w->path, b)) << action << " " << p << " -> " << w->path;
+        EXPECT_TRUE(Inside(w->path, a)) << action << " " << p << " -> " << w->path;
       }
     }
     for (std::string action : {"move", "copy"}) {
       testing::Spit(a + "/mine.txt", "mine");
       auto into = Write({.action = action, .path = "mine.txt", .to = p}, folders);
-      if (into) EXPECT_TRUE(Inside(into->to, a)) << action << " to " << p << " -> " << into->to;
+      if (into) {
+        EXPECT_TRUE(Inside(into->to, a)) << action << " to " << p << " -> " << into->to;
+      }
       auto from = Write({.action = action, .path = p, .to = "taken-" + RandomName()}, folders);
       EXPECT_FALSE(from) << action << " from " << p;
     }
@@ -129,6 +134,12 @@ TEST_F(Escape, OddNamesStayInside) {
     EXPECT_EQ(Read(name, folders)->text, "x");
   }
   EXPECT_FALSE(Write({.action = "create", .path = std::string(256, 'n'), .content = "x"}, folders));
+  // A NUL would cut the name short where the system reads it.
+  for (std::string nul : {"in\0side"s, "sub\0/../../../outside/x"s}) {
+    EXPECT_TRUE(Write({.action = "create", .path = nul, .content = "x"}, folders).error().Is(ErrNulInPath));
+    EXPECT_TRUE(Read(a + "/" + nul, folders).error().Is(ErrNulInPath));
+  }
+  EXPECT_FALSE(fs::exists(a + "/in"));
   EXPECT_FALSE(Write({.action = "create", .path = std::string(5000, '/') + "x"}, folders));
   ExpectOutsideUntouched();
 }
