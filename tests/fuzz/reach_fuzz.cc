@@ -40,13 +40,13 @@ struct Tree {
 // The resolved form of `path`: its longest existing part resolved, the rest appended.
 std::string ResolvedForm(const std::string& path) {
   std::string existing = path, rest;
-  while (!fs::exists(fs::symlink_status(existing))) {
+  std::error_code ec;
+  while (!fs::exists(fs::symlink_status(existing, ec))) {
     size_t slash = existing.rfind('/');
     if (slash == std::string::npos || existing == "/") return path;
     rest = existing.substr(slash) + rest;
     existing = slash == 0 ? "/" : existing.substr(0, slash);
   }
-  std::error_code ec;
   fs::path real = fs::canonical(existing, ec);
   if (ec) std::abort();  // a returned path must not rest on something unresolvable
   return orvane::CleanPath(real.string() + rest);
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (auto real = orvane::tools::Within(input, tree.folders)) {
     if (!orvane::tools::Inside(*real, tree.allowed)) std::abort();
-    if (fs::canonical(*real).string() != *real) std::abort();
+    std::error_code ec;
+    if (fs::canonical(*real, ec).string() != *real) std::abort();
   }
   if (auto fresh = orvane::tools::WithinNew(input, tree.folders)) {
     if (!orvane::tools::Inside(*fresh, tree.allowed)) std::abort();
