@@ -157,7 +157,7 @@ Result<Listing> List(std::string_view path, const Folders& folders) {
   if (!real) return std::unexpected(real.error());
   auto dir = OpenDir(*real);
   if (!dir) return std::unexpected(dir.error());
-  int fd = ::dup(dir->get());
+  int fd = ::fcntl(dir->get(), F_DUPFD_CLOEXEC, 0);
   DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (d == nullptr) {
     if (fd >= 0) ::close(fd);

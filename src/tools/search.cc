@@ -47,7 +47,7 @@ class Searcher {
  private:
   static std::vector<std::string> Names(int dir) {
     std::vector<std::string> names;
-    int fd = ::dup(dir);
+    int fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
     if (d == nullptr) {
       if (fd >= 0) ::close(fd);
