@@ -164,32 +164,35 @@ Result<Listing> List(std::string_view path, const Folders& folders) {
     return Fail(ErrnoError("open", *real, errno));
   }
   listing.path = *real;
+  // Times are written only for the entries kept.
+  struct Seen {
+    std::string key;  // the name lower-cased, for sorting
+    Entry entry;
+    struct stat st;
+  };
+  std::vector<Seen> seen;
   while (dirent* ent = ::readdir(d)) {
     std::string name = ent->d_name;
     if (name.starts_with('.')) continue;
     struct stat st;
     if (StatAt(dir->get(), name, &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      listing.entries.push_back({name, true, 0, LocalTime(st)});
-    } else if (S_ISREG(st.st_mode)) {
-      listing.entries.push_back({name, false, static_cast<int64_t>(st.st_size), LocalTime(st)});
-    }
     // Links, pipes, sockets and devices are left out.
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+    bool folder = S_ISDIR(st.st_mode);
+    seen.push_back({LowerText(name), {name, folder, folder ? 0 : static_cast<int64_t>(st.st_size), ""}, st});
   }
   ::closedir(d);
-  std::vector<std::pair<std::string, size_t>> keys;
-  for (auto& e : listing.entries) keys.emplace_back(LowerText(e.name), keys.size());
-  std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    bool fa = listing.entries[a.second].folder, fb = listing.entries[b.second].folder;
-    if (fa != fb) return fa;
-    return a.first < b.first;
+  std::sort(seen.begin(), seen.end(), [](const Seen& x, const Seen& y) {
+    if (x.entry.folder != y.entry.folder) return x.entry.folder;
+    return x.key < y.key;
   });
-  std::vector<Entry> sorted;
-  size_t keep = std::min(keys.size(), kMaxListed);
-  sorted.reserve(keep);
-  for (size_t i = 0; i < keep; ++i) sorted.push_back(std::move(listing.entries[keys[i].second]));
-  listing.more = static_cast<int64_t>(keys.size() - keep);
-  listing.entries = std::move(sorted);
+  size_t keep = std::min(seen.size(), kMaxListed);
+  listing.entries.reserve(keep);
+  for (size_t i = 0; i < keep; ++i) {
+    seen[i].entry.modified = LocalTime(seen[i].st);
+    listing.entries.push_back(std::move(seen[i].entry));
+  }
+  listing.more = static_cast<int64_t>(seen.size() - keep);
   return listing;
 }
 
