@@ -119,12 +119,16 @@ Result<ChildPlan> MakePlan(const ProcessOptions& options) {
   return plan;
 }
 
-void CloseFrom(int first, int last_excl) {
-  if (first >= last_excl) return;
+// Closes descriptors from `first` up to `last_excl`, or all from `first` on when
+// `last_excl` is negative.
+void CloseFrom(int first, int last_excl, int max_fd) {
+  if (last_excl >= 0 && first >= last_excl) return;
 #if defined(__linux__) && defined(SYS_close_range)
-  if (::syscall(SYS_close_range, first, last_excl - 1, 0) == 0) return;
+  unsigned last = last_excl < 0 ? ~0U : static_cast<unsigned>(last_excl - 1);
+  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
 #endif
-  for (int fd = first; fd < last_excl; ++fd) ::close(fd);
+  int end = last_excl < 0 ? max_fd + 1 : last_excl;
+  for (int fd = first; fd < end; ++fd) ::close(fd);
 }
 
 void PlaceFd(int from, int to) {
@@ -152,8 +156,8 @@ void PlaceFd(int from, int to) {
     err = errno;
   } else {
     // Nothing but the standard streams passes into the program.
-    CloseFrom(3, plan.report_fd);
-    CloseFrom(plan.report_fd + 1, plan.max_fd + 1);
+    CloseFrom(3, plan.report_fd, plan.max_fd);
+    CloseFrom(plan.report_fd + 1, -1, plan.max_fd);
     ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
     err = errno;
   }
