@@ -167,8 +167,6 @@ TEST_F(Escape, ResolvedPathsRefuseALinkSwappedInAfterTheCheck) {
 }
 
 TEST_F(Escape, RacingLinkSwapsNeverLeadOutside) {
-  fs::create_directories(a + "/flip");
-  testing::Spit(a + "/flip/f.txt", "inside");
   fs::create_directories(a + "/flip-real");
   testing::Spit(a + "/flip-real/f.txt", "inside");
   fs::create_directories(home + "/bait");
@@ -179,8 +177,12 @@ TEST_F(Escape, RacingLinkSwapsNeverLeadOutside) {
   std::atomic<bool> stop = false;
   std::jthread swapper([&] {
     std::string real_dir = a + "/flip-real", link = a + "/flip-link", target = a + "/flip";
-    fs::remove_all(target);
     while (!stop) {
+      // A folder the writer made while neither was in place is cleared away.
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(target, ec)) && fs::exists(real_dir, ec)) {
+        fs::remove_all(target, ec);
+      }
       ::rename(link.c_str(), target.c_str());
       ::rename(target.c_str(), link.c_str());
       ::rename(real_dir.c_str(), target.c_str());
