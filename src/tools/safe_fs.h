@@ -1,0 +1,79 @@
+// File-system steps by descriptor, for paths that reach has already judged. A resolved path
+// has no symbolic links in it; these helpers walk it from the root one name at a time and
+// refuse any link on the way, so that a link put in place after the check cannot lead the
+// step elsewhere. Names that appear meanwhile are never replaced.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace orvane::tools {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  void Reset();
+  // Closes and reports the error of closing.
+  Status Close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+// A path changed between the check and its use.
+inline const Error ErrChanged{Error::kSentinel, "the path changed while it was in use"};
+
+// The folder at `path` (absolute, resolved), opened without following any link. With
+// `create`, missing folders are made with `mode` (subject to the file-creation mask).
+Result<Fd> OpenDir(std::string_view path, bool create = false, mode_t mode = 0755);
+
+// The folder that holds `path`, opened as OpenDir does, and the last name of `path`.
+struct Parent {
+  Fd dir;
+  std::string name;
+};
+Result<Parent> OpenParent(std::string_view path, bool create = false);
+
+// The item `name` in `dir`, not following a link; errno on failure.
+int StatAt(int dir, const std::string& name, struct stat* st);
+
+// Opens the regular file at `path` for reading without following any link and without
+// blocking on special files; fails for anything but a regular file.
+Result<Fd> OpenFileForRead(std::string_view path, struct stat* st);
+
+// Renames without ever replacing what is at the destination: fails with an error whose
+// errno-equivalent is EEXIST ("file exists") when the name is taken, and with
+// ErrCrossDevice when the two lie on different file systems.
+Status RenameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                       std::string_view shown);
+
+// Whether the error of RenameNoReplace, CopyFileAt or LinkNoReplace was a taken name.
+inline const Error ErrTaken{Error::kSentinel, "file exists"};
+
+// Copies the regular file `from` in `from_dir` to the new name `to` in `to_dir`, created
+// exclusively with `mode`. A failed copy leaves nothing under `to`.
+Status CopyFileAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                  mode_t mode, std::string_view shown);
+
+// Fresh random text for temporary names.
+std::string RandomName();
+
+}  // namespace orvane::tools

@@ -1,0 +1,29 @@
+#include "tools/words.h"
+
+#include <gmock/gmock.h>
+
+namespace orvane::tools {
+namespace {
+
+TEST(Words, TrimLowerAndSplit) {
+  EXPECT_EQ(TrimSpace(" \t\u00a0a b\u3000\n"), "a b");
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");
+  EXPECT_EQ(TrimSpace(" \u00e9"), "\u00e9");
+  EXPECT_EQ(TrimSpace("\u2003"), "");
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Budget 2024.XLSX", "budget 2024.xlsx"},
+      {"\u00c4RGER \u00d7", "\u00e4rger \u00d7"},
+      {"\u0141\u00d3D\u0179", "\u0142\u00f3d\u017a"},
+      {"\u0391\u0398\u0397\u039d\u0391", "\u03b1\u03b8\u03b7\u03bd\u03b1"},
+      {"\u041c\u041e\u0421\u041a\u0412\u0410 \u0401", "\u043c\u043e\u0441\u043a\u0432\u0430 \u0451"},
+      {"bad\xffX", "bad\xffx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerText(c.in), c.out) << c.in;
+  EXPECT_THAT(SplitWords("  budget\t2024\u00a0final  "), ::testing::ElementsAre("budget", "2024", "final"));
+  EXPECT_THAT(SplitWords(" \n "), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace orvane::tools
