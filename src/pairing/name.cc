@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "platform/run.h"
+#include "base/process.h"
 
 namespace orvane::pairing {
 
@@ -35,10 +35,12 @@ std::string ShortHostName(std::string_view host) {
 }
 
 std::string ComputerName(const NameOptions& options) {
-  auto out = platform::Output(options.scutil, {"--get", "ComputerName"},
-                              {.timeout = std::chrono::seconds(3), .max_output = 4096});
-  if (out) {
-    std::string name = Trim(*out);
+  TailBuffer out(4096);
+  auto ran = RunProcess(Context::Background(), {.args = {options.scutil, "--get", "ComputerName"},
+                                                .out = out.Sink(),
+                                                .timeout = std::chrono::seconds(3)});
+  if (ran && ran->exit_code == 0) {
+    std::string name = Trim(out.Text());
     if (!name.empty()) return name;
   }
   auto host = options.host_name ? options.host_name() : SystemHostName();
