@@ -20,6 +20,7 @@ function(orvane_test name)
   set(label ${name})
   if(T_CONCURRENT)
     set(label concurrent)
+    add_dependencies(concurrent_tests ${name}_test)
   endif()
   gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} ENVIRONMENT "ORVANE_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
