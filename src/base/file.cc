@@ -8,25 +8,11 @@
 #include <random>
 
 #include "base/base64.h"
+#include "base/fd.h"
 
 namespace orvane {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 Error FileError(std::string_view op, const fs::path& path, int err) {
   Error e = ErrnoError(op, path.string(), err);

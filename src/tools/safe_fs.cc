@@ -52,16 +52,8 @@ Status WriteAll(int fd, const char* data, size_t size, std::string_view shown) {
 
 }  // namespace
 
-void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-Status Fd::Close(std::string_view path) {
-  int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-    return std::unexpected(FsError("close", path, errno));
-  }
+Status CloseFd(Fd& fd, std::string_view path) {
+  if (int err = fd.Close(); err != 0) return std::unexpected(FsError("close", path, err));
   return {};
 }
 
@@ -186,7 +178,7 @@ Status CopyFileAt(int from_dir, const std::string& from, int to_dir, const std::
       return fail(s.error());
     }
   }
-  if (auto s = out.Close(shown); !s) {
+  if (auto s = CloseFd(out, shown); !s) {
     ::unlinkat(to_dir, to.c_str(), 0);
     return s;
   }

@@ -12,31 +12,14 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/fd.h"
 
 namespace orvane::tools {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void Reset();
-  // Closes and reports the error of closing.
-  Status Close(std::string_view path);
+using orvane::Fd;
 
- private:
-  int fd_ = -1;
-};
+// Closes `fd` now; a failed close, where written data can be lost, is an error about `path`.
+Status CloseFd(Fd& fd, std::string_view path);
 
 // A path changed between the check and its use.
 inline const Error ErrChanged{Error::kSentinel, "the path changed while it was in use"};

@@ -151,7 +151,7 @@ Result<Written> Save(const WriteInput& in, const Folders& folders, const WriteOp
     if (StatAt(dir, name, &old) != 0) return Fail("there is no file to replace");
     if (!S_ISREG(old.st_mode)) return Fail("only files can be replaced");
     ::fchmod(file.get(), old.st_mode & 0777);
-    if (auto s = file.Close(*dest); !s) return std::unexpected(s.error());
+    if (auto s = CloseFd(file, *dest); !s) return std::unexpected(s.error());
     auto trash = MoveToTrash(dir, name, *dest, options.now);
     if (!trash) return std::unexpected(trash.error());
     Written out{in.action, *dest, "", *trash};
@@ -162,7 +162,7 @@ Result<Written> Save(const WriteInput& in, const Folders& folders, const WriteOp
   }
 
   if (::fchmod(file.get(), 0644) != 0) return Fail(ErrnoError("chmod", *dest, errno));
-  if (auto s = file.Close(*dest); !s) return std::unexpected(s.error());
+  if (auto s = CloseFd(file, *dest); !s) return std::unexpected(s.error());
   int r;
   do {
     r = ::linkat(dir, temp.c_str(), dir, name.c_str(), 0);
