@@ -92,8 +92,7 @@ void Index::Load() {
   data->clear();
   data->shrink_to_fit();
   std::unique_lock lock(mu_);
-  table_.Reserve(snapshot->entries.size());
-  for (Record& r : snapshot->entries) table_.Put(std::move(r));
+  table_ = std::move(snapshot->entries);
   events_ = std::move(snapshot->events);
   folders_ = std::move(snapshot->folders);
 }
@@ -118,7 +117,7 @@ Status Index::Scan(const std::vector<std::string>& folders) {
     baseline = scanned_.time != Nanos{} || table_.size() > 0;
   }
 
-  Table fresh;
+  std::vector<Record> fresh;
   std::vector<uint32_t> kept;  // for each new record, the old record it continues, or kNone
   std::vector<bool> seen(old->size(), false);
   std::vector<Event> events;
@@ -140,7 +139,7 @@ Status Index::Scan(const std::vector<std::string>& folders) {
     } else if (baseline && InsideAny(path, old_roots)) {
       events.push_back({path, "added", at});
     }
-    fresh.records().push_back(MakeRecord(path, info.size, info.modified, info.created));
+    fresh.push_back(MakeRecord(path, info.size, info.modified, info.created));
     kept.push_back(keep);
     return true;
   };
@@ -150,7 +149,7 @@ Status Index::Scan(const std::vector<std::string>& folders) {
   // Records were appended in walk order; the lookup is built once at the end.
   Table table;
   table.Reserve(fresh.size());
-  for (Record& r : fresh.records()) table.Put(std::move(r));
+  for (Record& r : fresh) table.Put(std::move(r));
 
   for (size_t i = 0; i < seen.size(); ++i) {
     const std::string& path = old->records()[i].path;
@@ -162,7 +161,7 @@ Status Index::Scan(const std::vector<std::string>& folders) {
     for (size_t i = 0; i < kept.size(); ++i) {
       if (kept[i] == Table::kNone) continue;
       const Record& prior = table_.records()[kept[i]];
-      Record& r = table.records()[i];
+      Record& r = table.at(static_cast<uint32_t>(i));
       r.hash = prior.hash;
       r.hashed = prior.hashed;
     }
@@ -191,23 +190,33 @@ Status Index::Fresh(const std::vector<std::string>& folders, std::chrono::nanose
 
 Status Index::Save() {
   std::lock_guard save_lock(save_mu_);
-  Snapshot snapshot;
   {
     std::unique_lock lock(mu_);
     if (!dirty_) return {};
-    snapshot.entries = table_.records();
-    snapshot.events = events_;
-    snapshot.folders = folders_;
     dirty_ = false;
+  }
+  // Encoding needs only the read lock: searches go on meanwhile, and a fingerprint stored
+  // after this point marks the index dirty again for the next save.
+  std::string bytes;
+  {
+    std::shared_lock lock(mu_);
+    bytes = EncodeSnapshot(table_.records(), events_, folders_);
   }
   fs::path temp = file_;
   temp += ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(ErrnoError("open", temp.string(), errno));
-  if (auto s = WriteSnapshot(fd, temp, snapshot); !s) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return s;
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error e = ErrnoError("write", temp.string(), errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return Fail(e);
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
   }
   if (::close(fd) != 0) return Fail(ErrnoError("close", temp.string(), errno));
   if (::rename(temp.c_str(), file_.c_str()) != 0) {
@@ -243,7 +252,7 @@ int Index::HashSome(const Context& ctx, int n) {
       uint32_t pos = table_.Find(pick.path);
       if (pos != Table::kNone) hash_cursor_ = pos + 1;
       if (digest && pos != Table::kNone) {
-        Record& r = table_.records()[pos];
+        Record& r = table_.at(pos);
         if (r.SameFile(pick.size, pick.modified)) {
           r.hash = *digest;
           r.hashed = true;

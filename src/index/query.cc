@@ -219,18 +219,53 @@ orvane::Result<index::Result> Index::Search(const Query& query) const {
   std::vector<bool> named;
   {
     std::shared_lock lock(mu_);
-    for (const Record& r : table_.records()) {
-      if (*since && r.modified < **since) continue;
-      if (*before && r.modified >= **before) continue;
-      bool by_name = words.empty() || ContainsAll(r.folded_name, words);
-      std::string ext;
-      if (!by_name) {
-        ext = Ext(r.path);
-        if (!ReadableExt(ext)) continue;
+    const auto& records = table_.records();
+    auto wanted = [&](const Record& r) {
+      if (*since && r.modified < **since) return false;
+      if (*before && r.modified >= **before) return false;
+      return type.all() || type.Matches(Ext(r.path));
+    };
+    if (words.empty()) {
+      for (const Record& r : records) {
+        if (!wanted(r)) continue;
+        picked.push_back(r);
+        named.push_back(true);
       }
-      if (!type.Matches(by_name ? Ext(r.path) : ext)) continue;
-      picked.push_back(r);
-      named.push_back(by_name);
+    } else {
+      // The longest word is looked for through the whole name buffer at once; names never
+      // hold a NUL, so neither can a word that matches one.
+      std::string_view first = *std::max_element(
+          words.begin(), words.end(), [](auto a, auto b) { return a.size() < b.size(); });
+      bool possible = std::none_of(words.begin(), words.end(), [](std::string_view w) {
+        return w.find('\0') != std::string_view::npos;
+      });
+      std::vector<bool> hit(possible ? records.size() : 0, false);
+      std::string_view names = table_.names();
+      size_t at = 0;
+      while (possible && at < names.size()) {
+        const void* found = ::memmem(names.data() + at, names.size() - at, first.data(), first.size());
+        if (found == nullptr) break;
+        size_t offset = static_cast<const char*>(found) - names.data();
+        uint32_t pos = table_.AtName(offset);
+        if (pos == Table::kNone) break;
+        const Record& r = records[pos];
+        at = r.name_at + r.name_size + 1;
+        hit[pos] = true;
+        if (!ContainsAll(table_.Name(r), words) || !wanted(r)) continue;
+        picked.push_back(r);
+        named.push_back(true);
+      }
+      if (table_.readable_count() > 0) {
+        for (size_t i = 0; i < records.size(); ++i) {
+          const Record& r = records[i];
+          if (!r.readable || (!hit.empty() && hit[i] && ContainsAll(table_.Name(r), words))) {
+            continue;
+          }
+          if (!wanted(r)) continue;
+          picked.push_back(r);
+          named.push_back(false);
+        }
+      }
     }
   }
   std::vector<Candidate> order;

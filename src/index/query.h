@@ -89,6 +89,8 @@ class TypeMatcher {
  public:
   explicit TypeMatcher(std::string_view type);
   bool Matches(std::string_view ext) const;
+  // Whether every file matches, whatever its extension.
+  bool all() const { return all_; }
 
  private:
   bool all_ = false;

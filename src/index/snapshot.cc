@@ -1,8 +1,6 @@
 #include "index/snapshot.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <limits>
 
 #define MSGPACK_NO_BOOST
@@ -19,45 +17,12 @@ constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / kNanosPerS
 constexpr int64_t kMaxOffset = 24 * 3600;
 constexpr size_t kMaxFolders = 100'000;
 constexpr size_t kMaxDepth = 16;
+constexpr size_t kMaxPath = 16 * 1024;
 
-// Buffers the packer's small writes into large ones; keeps the first error.
-class FdWriter {
- public:
-  explicit FdWriter(int fd) : fd_(fd) { buffer_.reserve(kChunk); }
-
-  void write(const char* data, size_t size) {
-    if (buffer_.size() + size > kChunk) Flush();
-    if (size >= kChunk) {
-      WriteAll(data, size);
-    } else {
-      buffer_.append(data, size);
-    }
-  }
-
-  int Flush() {
-    WriteAll(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return error_;
-  }
-
- private:
-  static constexpr size_t kChunk = 1 << 20;
-
-  void WriteAll(const char* data, size_t size) {
-    while (size > 0 && error_ == 0) {
-      ssize_t n = ::write(fd_, data, size);
-      if (n < 0) {
-        if (errno != EINTR) error_ = errno;
-        continue;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-  }
-
-  int fd_;
-  int error_ = 0;
-  std::string buffer_;
+// Appends the packer's writes to a string.
+struct StringWriter {
+  std::string& out;
+  void write(const char* data, size_t size) { out.append(data, size); }
 };
 
 template <typename Packer>
@@ -85,6 +50,7 @@ void PackStr(Packer& p, std::string_view s) {
 // stops at the first thing out of place.
 class SnapshotReader : public msgpack::null_visitor {
  public:
+  explicit SnapshotReader(size_t size) : file_size_(size) {}
   bool Complete() const { return depth_ == 0 && saw_format_ && saw_version_; }
   Snapshot Take() { return std::move(snapshot_); }
 
@@ -104,6 +70,8 @@ class SnapshotReader : public msgpack::null_visitor {
       return true;
     }
     if (At(3, kEntries) && index_[3] == 0) {
+      // Real paths are far shorter; this bounds the name buffer.
+      if (s.size() > kMaxPath) return false;
       path_ = s;
       return true;
     }
@@ -151,6 +119,8 @@ class SnapshotReader : public msgpack::null_visitor {
                                                  (index_[3] == 2 || index_[3] == 3)) ||
                   (At(3, kEvents) && n == 3 && index_[3] == 2);
       if (!fits) return false;
+      // Reserve for the entries the file can really hold (about 30 bytes each at least).
+      if (At(1, kEntries)) snapshot_.entries.Reserve(std::min<size_t>(n, file_size_ / 30));
     }
     Open();
     if (depth_ == 3) hashed_ = false;
@@ -245,11 +215,12 @@ class SnapshotReader : public msgpack::null_visitor {
     Record r = MakeRecord(std::move(path_), size_, modified_, created_);
     r.hash = hash_;
     r.hashed = hashed_;
-    snapshot_.entries.push_back(std::move(r));
+    snapshot_.entries.Put(std::move(r));
     path_.clear();
     return true;
   }
 
+  const size_t file_size_;
   Snapshot snapshot_;
   size_t depth_ = 0;
   int index_[kMaxDepth + 1] = {};
@@ -270,17 +241,22 @@ class SnapshotReader : public msgpack::null_visitor {
 
 }  // namespace
 
-Status WriteSnapshot(int fd, const std::filesystem::path& path, const Snapshot& snapshot) {
-  FdWriter out(fd);
-  msgpack::packer<FdWriter> p(out);
+std::string EncodeSnapshot(const std::vector<Record>& entries, const std::vector<Event>& events,
+                           const std::vector<std::string>& folders) {
+  std::string bytes;
+  size_t guess = 64;
+  for (const Record& r : entries) guess += r.path.size() + 72;
+  bytes.reserve(guess);
+  StringWriter out{bytes};
+  msgpack::packer<StringWriter> p(out);
   p.pack_map(5);
   PackStr(p, "format");
   PackStr(p, kFormat);
   PackStr(p, "version");
   p.pack_uint64(kVersion);
   PackStr(p, "entries");
-  p.pack_array(static_cast<uint32_t>(snapshot.entries.size()));
-  for (const Record& r : snapshot.entries) {
+  p.pack_array(static_cast<uint32_t>(entries.size()));
+  for (const Record& r : entries) {
     p.pack_array(5);
     PackStr(p, r.path);
     p.pack_int64(r.size);
@@ -295,22 +271,21 @@ Status WriteSnapshot(int fd, const std::filesystem::path& path, const Snapshot& 
     }
   }
   PackStr(p, "events");
-  p.pack_array(static_cast<uint32_t>(snapshot.events.size()));
-  for (const Event& e : snapshot.events) {
+  p.pack_array(static_cast<uint32_t>(events.size()));
+  for (const Event& e : events) {
     p.pack_array(3);
     PackStr(p, e.path);
     PackStr(p, e.kind);
     PackTime(p, e.at.time, e.at.offset_seconds);
   }
   PackStr(p, "folders");
-  p.pack_array(static_cast<uint32_t>(snapshot.folders.size()));
-  for (const std::string& f : snapshot.folders) PackStr(p, f);
-  if (int err = out.Flush(); err != 0) return Fail(ErrnoError("write", path.string(), err));
-  return {};
+  p.pack_array(static_cast<uint32_t>(folders.size()));
+  for (const std::string& f : folders) PackStr(p, f);
+  return bytes;
 }
 
 orvane::Result<Snapshot> DecodeSnapshot(std::string_view data) {
-  SnapshotReader reader;
+  SnapshotReader reader(data.size());
   size_t offset = 0;
   bool parsed = false;
   try {

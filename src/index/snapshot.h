@@ -4,7 +4,6 @@
 // [seconds, nanoseconds, zone offset in seconds]. A fingerprint is 32 raw bytes or none.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +23,7 @@ struct Event {
 };
 
 struct Snapshot {
-  std::vector<Record> entries;
+  Table entries;
   std::vector<Event> events;
   std::vector<std::string> folders;
 };
@@ -32,11 +31,11 @@ struct Snapshot {
 inline constexpr size_t kMaxEntries = 500'000;
 inline constexpr size_t kMaxEvents = 50'000;
 
-// Writes the snapshot to an open file. Errors name `path`.
-Status WriteSnapshot(int fd, const std::filesystem::path& path, const Snapshot& snapshot);
+// The file's bytes for these records, events and folders.
+std::string EncodeSnapshot(const std::vector<Record>& entries, const std::vector<Event>& events,
+                           const std::vector<std::string>& folders);
 
-// Decodes a whole file. Anything that is not a complete snapshot of this format fails; the
-// records come without their folded names.
+// Decodes a whole file. Anything that is not a complete snapshot of this format fails.
 orvane::Result<Snapshot> DecodeSnapshot(std::string_view data);
 
 }  // namespace orvane::index

@@ -1,14 +1,15 @@
 #include "index/table.h"
 
+#include <algorithm>
 #include <functional>
 
+#include "index/content.h"
 #include "index/fold.h"
 
 namespace orvane::index {
 
 Record MakeRecord(std::string path, int64_t size, Nanos modified, Nanos created) {
   Record r;
-  r.folded_name = Fold(BaseName(path));
   r.path = std::move(path);
   r.size = size;
   r.modified = modified;
@@ -18,6 +19,7 @@ Record MakeRecord(std::string path, int64_t size, Nanos modified, Nanos created)
 
 void Table::Reserve(size_t n) {
   records_.reserve(n);
+  names_.reserve(n * 24);
   while (slots_.size() < n * 2) Grow();
 }
 
@@ -40,9 +42,22 @@ void Table::Put(Record record) {
   if ((records_.size() + 1) * 2 > slots_.size()) Grow();
   size_t slot = SlotOf(record.path);
   if (slots_[slot] != 0) {
-    records_[slots_[slot] - 1] = std::move(record);
+    // The same path has the same name: the name buffer stays in record order.
+    Record& prior = records_[slots_[slot] - 1];
+    record.name_at = prior.name_at;
+    record.name_size = prior.name_size;
+    record.readable = prior.readable;
+    prior = std::move(record);
     return;
   }
+  std::string_view base = BaseName(record.path);
+  record.name_at = static_cast<uint32_t>(names_.size());
+  AppendFolded(base, names_);
+  record.name_size = static_cast<uint32_t>(names_.size() - record.name_at);
+  names_.push_back('\0');
+  size_t dot = base.rfind('.');
+  record.readable = dot != std::string_view::npos && ReadableExt(Lower(base.substr(dot + 1)));
+  if (record.readable) ++readable_count_;
   records_.push_back(std::move(record));
   slots_[slot] = static_cast<uint32_t>(records_.size());
 }
@@ -51,6 +66,12 @@ uint32_t Table::Find(std::string_view path) const {
   if (slots_.empty()) return kNone;
   uint32_t pos = slots_[SlotOf(path)];
   return pos == 0 ? kNone : pos - 1;
+}
+
+uint32_t Table::AtName(size_t offset) const {
+  auto it = std::upper_bound(records_.begin(), records_.end(), offset,
+                             [](size_t o, const Record& r) { return o < r.name_at; });
+  return it == records_.begin() ? kNone : static_cast<uint32_t>(it - records_.begin() - 1);
 }
 
 }  // namespace orvane::index

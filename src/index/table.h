@@ -1,4 +1,6 @@
-// The in-memory table of the index: one compact record per file and a path lookup.
+// The in-memory table of the index: one compact record per file, a path lookup, and the
+// folded file names of all records in one buffer, so that a name search reads memory in
+// order the way grep reads a file.
 #pragma once
 
 #include <array>
@@ -11,16 +13,17 @@
 
 namespace orvane::index {
 
-// One indexed file as kept in memory. The fingerprint is held as raw bytes and the folded
-// name is kept for name searches, which would otherwise fold every name on every search.
+// One indexed file as kept in memory; the fingerprint is held as raw bytes.
 struct Record {
   std::string path;
-  std::string folded_name;
   int64_t size = 0;
   Nanos modified{};
   Nanos created{};
-  std::array<uint8_t, 32> hash{};
+  uint32_t name_at = 0;  // the folded base name in the table's name buffer
+  uint32_t name_size = 0;
   bool hashed = false;
+  bool readable = false;  // its text can be searched
+  std::array<uint8_t, 32> hash{};
 
   bool SameFile(int64_t other_size, Nanos other_modified) const {
     return size == other_size && modified == other_modified;
@@ -29,20 +32,28 @@ struct Record {
 
 Record MakeRecord(std::string path, int64_t size, Nanos modified, Nanos created);
 
-// Records in insertion order with an open-addressing table of positions keyed by path.
+// Records in insertion order, an open-addressing table of positions keyed by path, and the
+// name buffer: each record's folded base name followed by a NUL, in record order.
 class Table {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
   const std::vector<Record>& records() const { return records_; }
-  std::vector<Record>& records() { return records_; }
+  // Mutable access for fingerprints only: paths and names must not change.
+  Record& at(uint32_t pos) { return records_[pos]; }
   size_t size() const { return records_.size(); }
 
-  // Adds a record; one whose path is already present replaces the earlier one.
+  // Adds a record; one whose path is already present replaces the earlier one in place.
   void Put(Record record);
   // Position of the record for `path`, or kNone.
   uint32_t Find(std::string_view path) const;
   void Reserve(size_t n);
+
+  std::string_view Name(const Record& r) const { return {names_.data() + r.name_at, r.name_size}; }
+  const std::string& names() const { return names_; }
+  // The record whose name covers `offset` in the name buffer.
+  uint32_t AtName(size_t offset) const;
+  size_t readable_count() const { return readable_count_; }
 
  private:
   void Grow();
@@ -50,6 +61,8 @@ class Table {
 
   std::vector<Record> records_;
   std::vector<uint32_t> slots_;  // positions + 1; 0 is empty
+  std::string names_;
+  size_t readable_count_ = 0;
 };
 
 }  // namespace orvane::index

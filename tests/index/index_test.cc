@@ -211,7 +211,8 @@ TEST_F(IndexTest, DamagedFilesGiveAnEmptyIndex) {
   ASSERT_GT(good.size(), 20u);
   for (const std::string& bad :
        {good.substr(0, good.size() - 1), good.substr(0, 10), std::string("\x80", 1),
-        std::string("not an index at all"), good + "x", std::string()}) {
+        std::string("not an index at all"), good + "x", std::string(),
+        std::string("\x81\xa6" "format" "\xa1" "x", 10)}) {
     orvane::testing::Spit(index_->file(), bad);
     Reopen();
     EXPECT_THAT(Paths(), IsEmpty());
@@ -263,9 +264,7 @@ TEST_F(IndexTest, AtMostFiftyThousandEvents) {
     snapshot.events.push_back({"/x/" + std::to_string(i), "removed",
                                {clock_.Now() - std::chrono::hours(1), 3600}});
   }
-  int fd = ::open(index_->file().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_TRUE(WriteSnapshot(fd, index_->file(), snapshot));
-  ::close(fd);
+  orvane::testing::Spit(index_->file(), EncodeSnapshot({}, snapshot.events, {}));
   Reopen();
   ASSERT_EQ(index_->Events().size(), kMaxEvents);
   EXPECT_EQ(index_->Events().front().at.offset_seconds, 3600);
