@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -56,6 +57,15 @@ void Run(const std::string& command) {
   if (std::system(command.c_str()) != 0) std::abort();
 }
 
+// CPU time (user and system) of finished child processes, in milliseconds. On a shared
+// machine this compares with the benchmark's own CPU column better than wall time does.
+double ChildCpuMs() {
+  rusage usage;
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // --- Scan against find ---------------------------------------------------------------------
 
 TempFolder& ScanTree() {
@@ -72,7 +82,9 @@ TempFolder& ScanTree() {
 void BM_FindPrintf100k(benchmark::State& state) {
   std::string command =
       "find " + (ScanTree().path / "home").string() + " -type f -printf '%s %T@\\n' > /dev/null";
+  double before = ChildCpuMs();
   for (auto _ : state) Run(command);
+  state.counters["child_cpu_ms"] = (ChildCpuMs() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FindPrintf100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -233,7 +245,9 @@ BENCHMARK_CAPTURE(BM_SearchName500k, caffe_final, std::string("caffe final"))
 void BM_Grep500k(benchmark::State& state, std::string word) {
   std::string command = "grep -c -i -F '" + word + "' " + Listing() + " > /dev/null";
   Run(command);  // warm
+  double before = ChildCpuMs();
   for (auto _ : state) Run(command);
+  state.counters["child_cpu_ms"] = (ChildCpuMs() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_Grep500k, invoice, std::string("invoice"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Grep500k, caffe, std::string("caffè"))->Unit(benchmark::kMillisecond);
