@@ -52,7 +52,8 @@ bool Digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-File MakeFile(const Record& r) {
+template <typename R>
+File MakeFile(const R& r) {
   return {r.path, r.size, Stamp(r.modified), r.created == Nanos{} ? "" : Stamp(r.created), {}};
 }
 
@@ -212,11 +213,16 @@ orvane::Result<index::Result> Index::Search(const Query& query) const {
   // Name matches do not depend on the order or on time, so they are decided in one pass
   // over the table; only the files that may match by their text are read, later, in order.
   struct Candidate {
-    const Record* record;
+    std::string path;
+    int64_t size;
+    Nanos modified;
+    Nanos created;
     bool named;
   };
-  std::vector<Record> picked;
-  std::vector<bool> named;
+  std::vector<Candidate> order;
+  auto pick = [&](const Record& r, bool named) {
+    order.push_back({r.path, r.size, r.modified, r.created, named});
+  };
   {
     std::shared_lock lock(mu_);
     const auto& records = table_.records();
@@ -227,9 +233,7 @@ orvane::Result<index::Result> Index::Search(const Query& query) const {
     };
     if (words.empty()) {
       for (const Record& r : records) {
-        if (!wanted(r)) continue;
-        picked.push_back(r);
-        named.push_back(true);
+        if (wanted(r)) pick(r, true);
       }
     } else {
       // The longest word is looked for through the whole name buffer at once; names never
@@ -242,46 +246,38 @@ orvane::Result<index::Result> Index::Search(const Query& query) const {
       std::vector<bool> hit(possible ? records.size() : 0, false);
       std::string_view names = table_.names();
       size_t at = 0;
+      uint32_t from = 0;
       while (possible && at < names.size()) {
         const void* found = ::memmem(names.data() + at, names.size() - at, first.data(), first.size());
         if (found == nullptr) break;
         size_t offset = static_cast<const char*>(found) - names.data();
-        uint32_t pos = table_.AtName(offset);
+        uint32_t pos = table_.AtName(offset, from);
         if (pos == Table::kNone) break;
+        from = pos;
         const Record& r = records[pos];
         at = r.name_at + r.name_size + 1;
         hit[pos] = true;
-        if (!ContainsAll(table_.Name(r), words) || !wanted(r)) continue;
-        picked.push_back(r);
-        named.push_back(true);
+        if (ContainsAll(table_.Name(r), words) && wanted(r)) pick(r, true);
       }
-      if (table_.readable_count() > 0) {
-        for (size_t i = 0; i < records.size(); ++i) {
+      {
+        for (uint32_t i : table_.readable()) {
           const Record& r = records[i];
-          if (!r.readable || (!hit.empty() && hit[i] && ContainsAll(table_.Name(r), words))) {
-            continue;
-          }
-          if (!wanted(r)) continue;
-          picked.push_back(r);
-          named.push_back(false);
+          if (!hit.empty() && hit[i] && ContainsAll(table_.Name(r), words)) continue;
+          if (wanted(r)) pick(r, false);
         }
       }
     }
   }
-  std::vector<Candidate> order;
-  order.reserve(picked.size());
-  for (size_t i = 0; i < picked.size(); ++i) order.push_back({&picked[i], named[i]});
   std::sort(order.begin(), order.end(), [](const Candidate& a, const Candidate& b) {
-    return a.record->modified > b.record->modified;
+    return a.modified > b.modified;
   });
 
   index::Result result;
   auto deadline = steady_clock::now() + options_.content_budget;
   std::unordered_map<std::string, size_t> listed;  // group key -> position in result.files
   std::unordered_set<std::string_view> listed_dirs;
-  for (const Candidate& c : order) {
-    const Record& r = *c.record;
-    if (!c.named) {
+  for (const Candidate& r : order) {
+    if (!r.named) {
       if (steady_clock::now() > deadline) {
         ++result.content_not_checked;
         continue;

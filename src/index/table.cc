@@ -19,6 +19,7 @@ Record MakeRecord(std::string path, int64_t size, Nanos modified, Nanos created)
 
 void Table::Reserve(size_t n) {
   records_.reserve(n);
+  name_starts_.reserve(n);
   names_.reserve(n * 24);
   while (slots_.size() < n * 2) Grow();
 }
@@ -57,7 +58,8 @@ void Table::Put(Record record) {
   names_.push_back('\0');
   size_t dot = base.rfind('.');
   record.readable = dot != std::string_view::npos && ReadableExt(Lower(base.substr(dot + 1)));
-  if (record.readable) ++readable_count_;
+  if (record.readable) readable_.push_back(static_cast<uint32_t>(records_.size()));
+  name_starts_.push_back(record.name_at);
   records_.push_back(std::move(record));
   slots_[slot] = static_cast<uint32_t>(records_.size());
 }
@@ -68,10 +70,9 @@ uint32_t Table::Find(std::string_view path) const {
   return pos == 0 ? kNone : pos - 1;
 }
 
-uint32_t Table::AtName(size_t offset) const {
-  auto it = std::upper_bound(records_.begin(), records_.end(), offset,
-                             [](size_t o, const Record& r) { return o < r.name_at; });
-  return it == records_.begin() ? kNone : static_cast<uint32_t>(it - records_.begin() - 1);
+uint32_t Table::AtName(size_t offset, uint32_t from) const {
+  auto it = std::upper_bound(name_starts_.begin() + from, name_starts_.end(), offset);
+  return it == name_starts_.begin() ? kNone : static_cast<uint32_t>(it - name_starts_.begin() - 1);
 }
 
 }  // namespace orvane::index

@@ -51,9 +51,10 @@ class Table {
 
   std::string_view Name(const Record& r) const { return {names_.data() + r.name_at, r.name_size}; }
   const std::string& names() const { return names_; }
-  // The record whose name covers `offset` in the name buffer.
-  uint32_t AtName(size_t offset) const;
-  size_t readable_count() const { return readable_count_; }
+  // The record whose name covers `offset` in the name buffer, looking from record `from` on.
+  uint32_t AtName(size_t offset, uint32_t from = 0) const;
+  // Positions of the records whose text can be searched, in record order.
+  const std::vector<uint32_t>& readable() const { return readable_; }
 
  private:
   void Grow();
@@ -62,7 +63,8 @@ class Table {
   std::vector<Record> records_;
   std::vector<uint32_t> slots_;  // positions + 1; 0 is empty
   std::string names_;
-  size_t readable_count_ = 0;
+  std::vector<uint32_t> name_starts_;  // name_at of each record, for finding names by offset
+  std::vector<uint32_t> readable_;
 };
 
 }  // namespace orvane::index
