@@ -3,6 +3,7 @@
 #include "audit/audit.h"
 #include "base/file.h"
 #include "base/json.h"
+#include "index/index.h"
 #include "pairing/answers.h"
 #include "pairing/name.h"
 #include "phrase/phrase.h"
@@ -47,17 +48,6 @@ Result<config::Config> Activate(const std::string& server, const std::string& id
   if (auto s = config::Save(c); !s) return Fail(s.error());
   audit::Log("paired", {{"device", id}});
   return c;
-}
-
-// The file index lives in home/.orvane/index; removed whole, a missing folder is no error.
-Status RemoveIndex() {
-  auto home = platform::HomeDir();
-  if (!home) return Fail(home.error());
-  fs::path dir = *home / ".orvane" / "index";
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return Fail(ErrnoError("remove", dir.string(), ec.value()));
-  return {};
 }
 
 }  // namespace
@@ -158,7 +148,7 @@ Status Forget(const Options& o) {
       return Fail(ErrnoError("remove", file.string(), ec.value()));
     }
   }
-  return RemoveIndex();
+  return index::Remove();
 }
 
 }  // namespace orvane::pairing
