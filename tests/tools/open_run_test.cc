@@ -21,8 +21,11 @@ class OpenTest : public ToolsTest {
     bin = home + "/bin";
     fs::create_directories(bin);
     log = home + "/open.log";
-    // A stand-in for "open" that records its arguments, one per line.
-    testing::Spit(bin + "/open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log + "'\n");
+    // A stand-in for "open" that records its arguments, one per line. The record appears
+    // whole (written aside, then renamed), since the test reads it while the opener may
+    // still be running.
+    testing::Spit(bin + "/open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                     log + ".part' && mv '" + log + ".part' '" + log + "'\n");
     fs::permissions(bin + "/open", fs::perms::owner_all);
     opener = platform::MacOpener(bin);
   }
