@@ -52,7 +52,7 @@ Result<config::Config> LoadPaired() {
   return std::move(**loaded);
 }
 
-Status Status_(Args, Streams io) {
+Status ShowStatus(Args, Streams io) {
   auto loaded = config::Load();
   if (!loaded) return Fail(loaded.error());
   if (!*loaded) {
@@ -192,7 +192,7 @@ Status NotYet(std::string_view what) {
 Status Command(Args args, Streams io) {
   const std::string& word = args[0];
   Args rest = args.subspan(1);
-  if (word == "status") return Status_(rest, io);
+  if (word == "status") return ShowStatus(rest, io);
   if (word == "level") return Level(rest, io);
   if (word == "folders") return FoldersCommand(rest, io);
   if (word == "uninstall") return Fail("drag Orvane Link to the Trash to remove it");
