@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/latch.h"
+
 #include "testing/manual_clock.h"
 
 namespace orvane {
@@ -102,29 +104,7 @@ TEST(Timer, SystemClockRunsCallbackOnAnotherThread) {
   EXPECT_LE(read, std::chrono::system_clock::now());
 }
 
-// A gate the callback waits at, so tests can hold it inside its callback.
-struct Gate {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false;
-  bool open = false;
-
-  void EnterAndWait() {
-    std::unique_lock lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void AwaitEntered() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return entered; });
-  }
-  void Open() {
-    std::lock_guard lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-};
+using Gate = testing::Latch;
 
 TEST(Timer, StopAndWaitWaitsForARunningCallback) {
   auto clock = NewSystemClock();

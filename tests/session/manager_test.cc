@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/latch.h"
+
 #include "testing/manual_clock.h"
 
 namespace orvane::session {
@@ -323,27 +325,7 @@ TEST(ManagerRace, EndTimerOvertakenByARenewalDoesNotEndTheRenewedSession) {
   EXPECT_EQ(hooks.Take(), (std::vector<std::string>{"start " + s.id, "renew " + s.id}));
 }
 
-// Gate for a hook to wait at.
-struct Latch {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool entered = false, open = false;
-  void EnterAndWait() {
-    std::unique_lock lock(mu);
-    entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return open; });
-  }
-  void AwaitEntered() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return entered; });
-  }
-  void Open() {
-    std::lock_guard lock(mu);
-    open = true;
-    cv.notify_all();
-  }
-};
+using testing::Latch;
 
 TEST(ManagerLifetime, DestroyingWaitsForAFiringTimer) {
   Latch latch;
