@@ -11,7 +11,7 @@
 #include "tools/files.h"
 #include "tools/open.h"
 #include "tools/safe_fs.h"
-#include "tools/words.h"
+#include "base/text.h"
 #include "tools/write.h"
 
 namespace orvane::tools {

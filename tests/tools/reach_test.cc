@@ -137,10 +137,10 @@ TEST_F(Reach, WithinNewJoinsMissingNamesToTheResolvedAncestor) {
 
 TEST_F(Reach, IsRootComparesResolvedFolders) {
   Link(a, home + "/alias");
-  EXPECT_TRUE(isRoot(a, {home + "/alias"}));
-  EXPECT_TRUE(isRoot(b, folders));
-  EXPECT_FALSE(isRoot(a + "/x", folders));
-  EXPECT_FALSE(isRoot(home, folders));
+  EXPECT_TRUE(IsAllowedFolder(a, {home + "/alias"}));
+  EXPECT_TRUE(IsAllowedFolder(b, folders));
+  EXPECT_FALSE(IsAllowedFolder(a + "/x", folders));
+  EXPECT_FALSE(IsAllowedFolder(home, folders));
 }
 
 class FakeFlags : public platform::FileFlags {
@@ -187,14 +187,14 @@ TEST_F(Reach, ProtectedKeepsPrivatePartsOfHomeOutOfReach) {
                       return home + "/bin/orvane-link";
                     }};
   EXPECT_TRUE(Protected(home + "/bin/other", home, plain));
-  EXPECT_EQ(ownFolder(plain), home + "/bin");
+  EXPECT_EQ(ProgramFolder(plain), home + "/bin");
   ReachSystem unknown{.flags = &flags, .executable = []() -> Result<std::string> {
                         return Fail("no path");
                       }};
-  EXPECT_EQ(ownFolder(unknown), "");
+  EXPECT_EQ(ProgramFolder(unknown), "");
   EXPECT_FALSE(Protected(home + "/bin/other", home, unknown));
   // The running test binary's own folder is protected by default.
-  EXPECT_FALSE(ownFolder().empty());
+  EXPECT_FALSE(ProgramFolder().empty());
 }
 
 TEST_F(Reach, ProtectedReadsTheSystemsHiddenMark) {
@@ -205,7 +205,7 @@ TEST_F(Reach, ProtectedReadsTheSystemsHiddenMark) {
   EXPECT_FALSE(Protected(home + "/A", home, system));
 }
 
-TEST_F(Reach, OwnFolderAndPlaces) {
+TEST_F(Reach, PersonalFolderAndPlaces) {
   for (auto d : {"Documents", "Documents/Invoices", "Projects", "Music"}) fs::create_directories(home + "/" + d);
   testing::Spit(home + "/file.txt", "");
   struct Case {
@@ -220,7 +220,7 @@ TEST_F(Reach, OwnFolderAndPlaces) {
       {home + "/missing", false},
       {home, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(OwnFolder(c.path, home), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(IsPersonalFolder(c.path, home), c.want) << c.path;
 
   // Only existing folders, in the standard order, from the home folder as reported.
   testing::Spit(home + "/Pictures", "a file, not a folder");
@@ -237,9 +237,9 @@ TEST_F(Reach, HomeIsResolvedAndCrossDeviceIsRecognised) {
   std::string name = "orvane-xdev-" + RandomName();
   auto r = RenameNoReplace(dir_a.get(), "f", shm.get(), name, a + "/f");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(crossDevice(r.error()));
-  EXPECT_FALSE(crossDevice(ErrOutside));
-  EXPECT_FALSE(crossDevice(Error("rename: invalid cross-device link")));
+  EXPECT_TRUE(IsCrossDevice(r.error()));
+  EXPECT_FALSE(IsCrossDevice(ErrOutside));
+  EXPECT_FALSE(IsCrossDevice(Error("rename: invalid cross-device link")));
 }
 
 }  // namespace
