@@ -5,9 +5,9 @@
 #include <limits>
 #include <mutex>
 
-#include "approval/canonical.h"
-#include "approval/signature.h"
-#include "approval/state.h"
+#include "approval/internal/canonical.h"
+#include "approval/internal/signature.h"
+#include "approval/internal/state.h"
 #include "base/base64.h"
 #include "base/json.h"
 #include "base/file.h"

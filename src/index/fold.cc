@@ -1,4 +1,4 @@
-#include "index/fold.h"
+#include "index/internal/fold.h"
 
 #include <locale.h>
 #include <wctype.h>

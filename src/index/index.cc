@@ -10,8 +10,8 @@
 
 #include "base/file.h"
 #include "base/sha256.h"
-#include "index/fingerprint.h"
-#include "index/walk.h"
+#include "index/internal/fingerprint.h"
+#include "index/internal/walk.h"
 #include "platform/locations.h"
 
 namespace orvane::index {

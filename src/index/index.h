@@ -19,8 +19,8 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "index/query.h"
-#include "index/snapshot.h"
-#include "index/table.h"
+#include "index/internal/snapshot.h"
+#include "index/internal/table.h"
 
 namespace orvane::index {
 

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "index/content.h"
-#include "index/fold.h"
+#include "index/internal/content.h"
+#include "index/internal/fold.h"
 #include "index/index.h"
 
 namespace orvane::index {

@@ -1,4 +1,4 @@
-#include "index/snapshot.h"
+#include "index/internal/snapshot.h"
 
 #include <algorithm>
 #include <limits>

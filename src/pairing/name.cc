@@ -1,4 +1,4 @@
-#include "pairing/name.h"
+#include "pairing/internal/name.h"
 
 #include <unistd.h>
 

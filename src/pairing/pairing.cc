@@ -5,8 +5,8 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "index/index.h"
-#include "pairing/answers.h"
-#include "pairing/name.h"
+#include "pairing/internal/answers.h"
+#include "pairing/internal/name.h"
 #include "phrase/phrase.h"
 
 namespace orvane::pairing {

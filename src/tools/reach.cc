@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "platform/executable.h"
 #include "platform/home.h"
-#include "tools/words.h"
+#include "tools/internal/words.h"
 
 namespace orvane::tools {
 

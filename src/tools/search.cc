@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "tools/files.h"
-#include "tools/safe_fs.h"
-#include "tools/words.h"
+#include "tools/internal/safe_fs.h"
+#include "tools/internal/words.h"
 
 namespace orvane::tools {
 

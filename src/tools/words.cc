@@ -1,4 +1,4 @@
-#include "tools/words.h"
+#include "tools/internal/words.h"
 
 #include "base/text.h"
 

@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "platform/locations.h"
 #include "tools/files.h"
-#include "tools/safe_fs.h"
+#include "tools/internal/safe_fs.h"
 
 namespace orvane::tools {
 

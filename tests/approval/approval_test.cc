@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "approval/canonical.h"
+#include "approval/internal/canonical.h"
 #include "base/base64.h"
 #include "passkey.h"
 #include "testing/files.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "approval/approval.h"
-#include "approval/canonical.h"
-#include "approval/state.h"
+#include "approval/internal/canonical.h"
+#include "approval/internal/state.h"
 #include "base/base64.h"
 #include "base/sha256.h"
 #include "testing/manual_clock.h"

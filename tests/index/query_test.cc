@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "index/fixture.h"
-#include "index/fold.h"
+#include "index/internal/fold.h"
 #include "index/index.h"
 #include "testing/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "pairing/name.h"
+#include "pairing/internal/name.h"
 #include "phrase/phrase.h"
 #include "testing/files.h"
 #include "testing/http_server.h"

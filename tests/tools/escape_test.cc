@@ -10,7 +10,7 @@
 #include "platform/opener.h"
 #include "tools/files.h"
 #include "tools/open.h"
-#include "tools/safe_fs.h"
+#include "tools/internal/safe_fs.h"
 #include "base/text.h"
 #include "tools/write.h"
 

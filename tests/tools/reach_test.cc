@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "fixture.h"
 #include "platform/file_flags.h"
-#include "tools/safe_fs.h"
+#include "tools/internal/safe_fs.h"
 
 namespace orvane::tools {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "fixture.h"
 #include "testing/manual_clock.h"
-#include "tools/safe_fs.h"
+#include "tools/internal/safe_fs.h"
 
 namespace orvane::tools {
 namespace {

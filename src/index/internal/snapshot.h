@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "index/table.h"
+#include "index/internal/table.h"
 
 namespace orvane::index {
 
