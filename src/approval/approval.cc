@@ -9,8 +9,8 @@
 #include "approval/internal/signature.h"
 #include "approval/internal/state.h"
 #include "base/base64.h"
-#include "base/json.h"
 #include "base/file.h"
+#include "base/json.h"
 #include "base/sha256.h"
 #include "platform/locations.h"
 

@@ -18,9 +18,9 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "index/query.h"
 #include "index/internal/snapshot.h"
 #include "index/internal/table.h"
+#include "index/query.h"
 
 namespace orvane::index {
 

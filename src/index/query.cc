@@ -8,9 +8,9 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "index/index.h"
 #include "index/internal/content.h"
 #include "index/internal/fold.h"
-#include "index/index.h"
 
 namespace orvane::index {
 

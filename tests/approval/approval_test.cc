@@ -90,7 +90,8 @@ class VerifierTest : public ::testing::Test {
 
   static std::vector<Passkey>* keys_;
   orvane::testing::TempDir dir_;
-  std::shared_ptr<orvane::testing::ManualClock> clock_ = orvane::testing::ManualClock::Make(AtMs(kNowMs));
+  std::shared_ptr<orvane::testing::ManualClock> clock_ =
+      orvane::testing::ManualClock::Make(AtMs(kNowMs));
   Verifier verifier_ = MakeVerifier();
 };
 
@@ -446,7 +447,8 @@ TEST(ApprovalTest, DecodesTheCallsApproval) {
 }
 
 TEST(ApprovalTest, AnEmptyApprovalIsExpired) {
-  Verifier v{.approvers = {{.credential_id = "c"}}, .clock = orvane::testing::ManualClock::Make(AtMs(kNowMs))};
+  Verifier v{.approvers = {{.credential_id = "c"}},
+             .clock = orvane::testing::ManualClock::Make(AtMs(kNowMs))};
   EXPECT_EQ(Reason(v.Check(kTool, kArgs, DecodeApproval("{}"))), "expired");
   EXPECT_EQ(Reason(v.Check(kTool, kArgs, DecodeApproval("null"))), "missing");
   EXPECT_EQ(RejectedReason(Error("approval rejected: forged")), "");

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/manual_clock.h"
 #include "testing/files.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::audit {

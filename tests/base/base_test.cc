@@ -86,7 +86,8 @@ TEST(Text, TrimAndSplitAtUnicodeSpace) {
   EXPECT_EQ(TrimSpace(" \u00e9"), "\u00e9");
   EXPECT_EQ(TrimSpace("\u2003"), "");
   EXPECT_EQ(TrimSpace(" a\u2028"), "a");
-  EXPECT_THAT(Fields("  budget\t2024\u00a0final  "), ::testing::ElementsAre("budget", "2024", "final"));
+  EXPECT_THAT(Fields("  budget\t2024\u00a0final  "),
+              ::testing::ElementsAre("budget", "2024", "final"));
   EXPECT_THAT(Fields(" a\u00a0b\u3000 c\t"), ::testing::ElementsAre("a", "b", "c"));
   EXPECT_THAT(Fields(" \n "), ::testing::IsEmpty());
   EXPECT_THAT(Fields("x\xffy z"), ::testing::ElementsAre("x\xffy", "z"));

@@ -251,8 +251,8 @@ TEST_F(IndexTest, AtMostFiftyThousandEvents) {
   // An index file with a full history of events.
   Snapshot snapshot;
   for (size_t i = 0; i < kMaxEvents; ++i) {
-    snapshot.events.push_back({"/x/" + std::to_string(i), "removed",
-                               {clock_->Now() - std::chrono::hours(1), 3600}});
+    snapshot.events.push_back(
+        {"/x/" + std::to_string(i), "removed", {clock_->Now() - std::chrono::hours(1), 3600}});
   }
   orvane::testing::Spit(index_->file(), EncodeSnapshot({}, snapshot.events, {}));
   Reopen();

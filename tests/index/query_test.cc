@@ -1,14 +1,13 @@
 #include "index/query.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "index/fixture.h"
-#include "index/internal/fold.h"
 #include "index/index.h"
+#include "index/internal/fold.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::index {

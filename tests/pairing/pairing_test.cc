@@ -98,8 +98,8 @@ class PairTest : public ::testing::Test {
   Result<config::Config> PairOnClock(const Context& ctx, const std::string& server,
                                      std::string_view code, const PhraseFn& on_phrase,
                                      const Options& o, std::function<bool()> hung = nullptr) {
-    auto done = std::async(std::launch::async,
-                           [&] { return Pair(ctx, server, code, on_phrase, o); });
+    auto done =
+        std::async(std::launch::async, [&] { return Pair(ctx, server, code, on_phrase, o); });
     while (done.wait_for(1ms) != std::future_status::ready) {
       if ((hung && hung()) || clock_->Pending() >= 2) clock_->Advance(o.poll_interval);
     }
@@ -269,8 +269,8 @@ TEST_F(PairTest, TimesOutAtTheDeadline) {
     SystemTime start = clock_->Now();
     int shown = 0;
     auto got = PairOnClock(
-        Context::Background(clock_), service.url(), "123456",
-        [&](const std::string&) { ++shown; }, o, [&] { return service.polls() > 0; });
+        Context::Background(clock_), service.url(), "123456", [&](const std::string&) { ++shown; },
+        o, [&] { return service.polls() > 0; });
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrTimedOut));
     EXPECT_EQ(got.error().text(), "pairing timed out; start again in Orvane");

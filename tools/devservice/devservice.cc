@@ -211,8 +211,8 @@ class Pairing {
     record.signature_ok = ec == std::errc() && end == ts_text.data() + ts_text.size() &&
                           keys::Verify(d.device.public_key, message, sig_it->second);
     if (!*record.signature_ok) return ErrorAnswer(401, "bad signature");
-    auto now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock->Now().time_since_epoch());
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        options_.clock->Now().time_since_epoch());
     if (std::chrono::milliseconds(ts) < now - kClockSkew ||
         std::chrono::milliseconds(ts) > now + kClockSkew || ts <= d.last_ts) {
       return ErrorAnswer(401, "stale or repeated time stamp");
