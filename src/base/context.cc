@@ -9,6 +9,11 @@
 namespace orvane {
 
 struct Context::State {
+  // A context dropped before its deadline takes the deadline off the clock.
+  ~State() {
+    if (alarm) clock->Cancel(*alarm);
+  }
+
   std::shared_ptr<Clock> clock;  // the root's
   std::mutex mu;
   std::condition_variable cv;

@@ -73,7 +73,7 @@ class Index {
   // Fingerprints up to `n` files that have none, pacing itself; returns how many it stored.
   int HashSome(const Context& ctx, int n);
   // The background task: a scan at once and every 15 minutes, fingerprints in between, a
-  // save at the end. Returns when `ctx` ends.
+  // save at the end; its rhythm follows `ctx`'s clock. Returns when `ctx` ends.
   void Run(const Context& ctx, const FolderSource& folders);
 
   // A copy of all entries, in no particular order.

@@ -137,7 +137,7 @@ Result<std::string> WithinNew(std::string_view path, const Folders& folders) {
   return Join(*real, expanded->substr(existing == "/" ? 1 : existing.size() + 1));
 }
 
-bool IsAllowedFolder(std::string_view real, const Folders& folders) {
+bool IsRoot(std::string_view real, const Folders& folders) {
   for (const auto& folder : folders) {
     auto root = Resolve(folder);
     if (root && *root == real) return true;
@@ -200,7 +200,7 @@ bool Protected(std::string_view real, std::string_view home, const ReachSystem& 
   return !own.empty() && Inside(r, own);
 }
 
-bool IsPersonalFolder(std::string_view real, std::string_view home) {
+bool OwnFolder(std::string_view real, std::string_view home) {
   std::string r(real);
   if (!IsDir(r)) return false;
   if (SameFolder(Dir(CleanPath(r)), home)) return true;
@@ -221,6 +221,6 @@ std::vector<Place> Places() {
   return places;
 }
 
-bool IsCrossDevice(const Error& error) { return error.Is(ErrCrossDevice); }
+bool CrossDevice(const Error& error) { return error.Is(ErrCrossDevice); }
 
 }  // namespace orvane::tools

@@ -50,7 +50,7 @@ Result<std::string> Within(std::string_view path, const Folders& folders);
 Result<std::string> WithinNew(std::string_view path, const Folders& folders);
 
 // Whether `real` is exactly one of the allowed folders (each resolved).
-bool IsAllowedFolder(std::string_view real, const Folders& folders);
+bool IsRoot(std::string_view real, const Folders& folders);
 
 // What the reach rules consult about the running system; each is the running system's own
 // when not set.
@@ -70,13 +70,13 @@ std::string ProgramFolder(const ReachSystem& system = {});
 
 // Whether `real` is one of the person's own top-level folders (directly in the home folder,
 // or a standard place), which must not be moved or renamed.
-bool IsPersonalFolder(std::string_view real, std::string_view home);
+bool OwnFolder(std::string_view real, std::string_view home);
 
 // The standard places that exist.
 std::vector<Place> Places();
 
 // Whether a rename or link failed for lying on different file systems.
-bool IsCrossDevice(const Error& error);
+bool CrossDevice(const Error& error);
 
 // Whether `path` lies inside `folder`; both absolute and clean.
 bool Inside(std::string_view path, std::string_view folder);

@@ -64,7 +64,7 @@ Result<std::string> MoveToTrash(int dir, const std::string& name, std::string_vi
     auto moved = RenameNoReplace(dir, name, day_dir.get(), candidate, shown);
     if (moved) return target;
     if (moved.error().Is(ErrTaken)) continue;
-    if (!IsCrossDevice(moved.error())) return std::unexpected(moved.error());
+    if (!CrossDevice(moved.error())) return std::unexpected(moved.error());
     struct stat st;
     if (int err = StatAt(dir, name, &st); err != 0) return Fail(ErrnoError("stat", shown, err));
     auto copied = CopyFileAt(dir, name, day_dir.get(), candidate, st.st_mode, shown);
@@ -197,7 +197,7 @@ Result<std::string> Destination(const WriteInput& in, const Folders& folders) {
 Result<Written> Move(const WriteInput& in, const Folders& folders) {
   auto src = Source(in, folders);
   if (!src) return std::unexpected(src.error());
-  if (IsAllowedFolder(*src, folders)) return Fail("an allowed folder itself cannot be moved");
+  if (IsRoot(*src, folders)) return Fail("an allowed folder itself cannot be moved");
   auto dest = Destination(in, folders);
   if (!dest) return std::unexpected(dest.error());
   if (Inside(*dest, *src)) return Fail("a folder cannot move into itself");
@@ -209,7 +209,7 @@ Result<Written> Move(const WriteInput& in, const Folders& folders) {
   auto moved = RenameNoReplace(from->dir.get(), from->name, to->dir.get(), to->name, *src);
   if (!moved) {
     if (moved.error().Is(ErrTaken)) return Fail(kNameTaken);
-    if (!IsCrossDevice(moved.error())) return std::unexpected(moved.error());
+    if (!CrossDevice(moved.error())) return std::unexpected(moved.error());
     struct stat st;
     if (StatAt(from->dir.get(), from->name, &st) != 0 || !S_ISREG(st.st_mode)) {
       return Fail("folders cannot move between drives");

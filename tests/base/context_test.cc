@@ -55,28 +55,31 @@ TEST(Context, EarlierDeadlineOvertakesALaterOne) {
   clock->Advance(5ms);
   EXPECT_TRUE(sooner.Done());
   EXPECT_FALSE(later.Done());
-  // An ended context takes its deadline off the clock.
+  // An ended or dropped context takes its deadline off the clock.
   later.Cancel();
   EXPECT_EQ(clock->Pending(), 0u);
+  { Context dropped = root.WithTimeout(1h); }
+  EXPECT_EQ(clock->Pending(), 0u);
+}
+
+// Sleeps for `length` on a thread of its own, moves the clock on by `step` once the sleep
+// waits (its wake-up scheduled beside the deadline), and returns what the sleep returned.
+bool SleepWhileAdvancing(ManualClock& clock, const Context& ctx, Clock::Duration length,
+                         Clock::Duration step) {
+  std::promise<bool> slept;
+  auto result = slept.get_future();
+  std::jthread sleeper([&] { slept.set_value(ctx.Sleep(length)); });
+  while (clock.Pending() < 2) std::this_thread::yield();
+  clock.Advance(step);
+  return result.get();
 }
 
 TEST(Context, SleepWaitsForItsClock) {
   auto clock = ManualClock::Make();
   Context ctx = Context::Background(clock).WithTimeout(1h);
-  std::promise<bool> slept;
-  std::jthread sleeper([&] { slept.set_value(ctx.Sleep(10min)); });
-  // The sleep has scheduled its wake-up next to the deadline.
-  while (clock->Pending() < 2) std::this_thread::yield();
-  auto result = slept.get_future();
-  clock->Advance(10min);
-  EXPECT_TRUE(result.get());
+  EXPECT_TRUE(SleepWhileAdvancing(*clock, ctx, 10min, 10min));
   // A sleep past the deadline ends with the context.
-  std::promise<bool> cut;
-  std::jthread late([&] { cut.set_value(ctx.Sleep(2h)); });
-  while (clock->Pending() < 2) std::this_thread::yield();
-  auto cut_result = cut.get_future();
-  clock->Advance(50min);
-  EXPECT_FALSE(cut_result.get());
+  EXPECT_FALSE(SleepWhileAdvancing(*clock, ctx, 2h, 50min));
   EXPECT_TRUE(ctx.Done());
   EXPECT_EQ(clock->Pending(), 0u);  // the cut sleep's wake-up left the clock too
 }

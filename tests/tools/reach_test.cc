@@ -137,10 +137,10 @@ TEST_F(Reach, WithinNewJoinsMissingNamesToTheResolvedAncestor) {
 
 TEST_F(Reach, IsRootComparesResolvedFolders) {
   Link(a, home + "/alias");
-  EXPECT_TRUE(IsAllowedFolder(a, {home + "/alias"}));
-  EXPECT_TRUE(IsAllowedFolder(b, folders));
-  EXPECT_FALSE(IsAllowedFolder(a + "/x", folders));
-  EXPECT_FALSE(IsAllowedFolder(home, folders));
+  EXPECT_TRUE(IsRoot(a, {home + "/alias"}));
+  EXPECT_TRUE(IsRoot(b, folders));
+  EXPECT_FALSE(IsRoot(a + "/x", folders));
+  EXPECT_FALSE(IsRoot(home, folders));
 }
 
 class FakeFlags : public platform::FileFlags {
@@ -205,7 +205,7 @@ TEST_F(Reach, ProtectedReadsTheSystemsHiddenMark) {
   EXPECT_FALSE(Protected(home + "/A", home, system));
 }
 
-TEST_F(Reach, PersonalFolderAndPlaces) {
+TEST_F(Reach, OwnFolderAndPlaces) {
   for (auto d : {"Documents", "Documents/Invoices", "Projects", "Music"}) fs::create_directories(home + "/" + d);
   testing::Spit(home + "/file.txt", "");
   struct Case {
@@ -220,7 +220,7 @@ TEST_F(Reach, PersonalFolderAndPlaces) {
       {home + "/missing", false},
       {home, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsPersonalFolder(c.path, home), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(OwnFolder(c.path, home), c.want) << c.path;
 
   // Only existing folders, in the standard order, from the home folder as reported.
   testing::Spit(home + "/Pictures", "a file, not a folder");
@@ -237,9 +237,9 @@ TEST_F(Reach, HomeIsResolvedAndCrossDeviceIsRecognised) {
   std::string name = "orvane-xdev-" + RandomName();
   auto r = RenameNoReplace(dir_a.get(), "f", shm.get(), name, a + "/f");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(IsCrossDevice(r.error()));
-  EXPECT_FALSE(IsCrossDevice(ErrOutside));
-  EXPECT_FALSE(IsCrossDevice(Error("rename: invalid cross-device link")));
+  EXPECT_TRUE(CrossDevice(r.error()));
+  EXPECT_FALSE(CrossDevice(ErrOutside));
+  EXPECT_FALSE(CrossDevice(Error("rename: invalid cross-device link")));
 }
 
 }  // namespace
