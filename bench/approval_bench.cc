@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "approval/canonical.h"
+#include "approval/internal/canonical.h"
 #include "base/base64.h"
 #include "base/sha256.h"
 

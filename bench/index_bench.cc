@@ -17,7 +17,7 @@
 
 #include "base/sha256.h"
 #include "index/index.h"
-#include "index/snapshot.h"
+#include "index/internal/snapshot.h"
 #include "synthetic_tree.h"
 
 namespace {

@@ -5,12 +5,14 @@
 #include <limits>
 #include <mutex>
 
-#include "approval/canonical.h"
-#include "approval/signature.h"
-#include "approval/state.h"
+#include "approval/internal/canonical.h"
+#include "approval/internal/signature.h"
+#include "approval/internal/state.h"
 #include "base/base64.h"
+#include "base/file.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "platform/locations.h"
 
 namespace orvane::approval {
 
@@ -134,7 +136,7 @@ Status Verifier::Check(std::string_view tool, std::string_view arguments,
   if (!approval) return Reject("missing");
   const Approval& a = *approval;
 
-  const SystemTime now_time = now ? now() : SystemNow();
+  const SystemTime now_time = clock->Now();
   const __int128 now_ns = Nanos(now_time), exp_ns = MillisToNanos(a.exp);
   if (now_ns > exp_ns + MillisToNanos(kLateMs)) return Reject("expired");
   if (exp_ns > now_ns + MillisToNanos(kAheadMs)) return Reject("expiry too far ahead");
@@ -189,10 +191,12 @@ Status Verifier::Check(std::string_view tool, std::string_view arguments,
   return Record(state, a, counter, approvers.front().credential_id, now_time);
 }
 
-Result<std::filesystem::path> StatePath() {
-  auto dir = config::Dir();
-  if (!dir) return std::unexpected(dir.error());
-  return *dir / "approvals.json";
+Result<std::filesystem::path> StatePath() { return locations::ApprovalsFile(); }
+
+Status RemoveState() {
+  auto path = StatePath();
+  if (!path) return Fail(path.error());
+  return RemoveFile(*path);
 }
 
 }  // namespace orvane::approval

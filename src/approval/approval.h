@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "config/config.h"
@@ -46,7 +47,7 @@ struct Verifier {
   std::string device_id;                    // this computer's, as the configuration has it
   std::vector<config::Approver> approvers;  // the trusted passkeys, the primary one first
   std::filesystem::path state;              // the replay state file
-  NowFn now;                                // the clock; the system's when absent
+  std::shared_ptr<Clock> clock = SystemClock();
 
   // Checks the approval of one call of `tool` with its raw JSON `arguments`. Nothing when the
   // approval is good, a Rejected error otherwise. Safe to call from several threads: of two
@@ -57,5 +58,7 @@ struct Verifier {
 
 // The replay state file: "approvals.json" in the support folder.
 Result<std::filesystem::path> StatePath();
+// Deletes the replay state file; no file is no error.
+Status RemoveState();
 
 }  // namespace orvane::approval

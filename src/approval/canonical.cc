@@ -1,12 +1,12 @@
-#include "approval/canonical.h"
+#include "approval/internal/canonical.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "approval/json_string.h"
-#include "approval/reader.h"
+#include "approval/internal/json_string.h"
+#include "approval/internal/reader.h"
 #include "base/base64.h"
 #include "base/sha256.h"
 

@@ -1,4 +1,4 @@
-#include "approval/json_string.h"
+#include "approval/internal/json_string.h"
 
 #include <fmt/format.h>
 

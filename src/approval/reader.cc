@@ -1,10 +1,10 @@
-#include "approval/reader.h"
+#include "approval/internal/reader.h"
 
 #include <fmt/format.h>
 
 #include <limits>
 
-#include "approval/json_string.h"
+#include "approval/internal/json_string.h"
 #include "base/text.h"
 
 namespace orvane::approval {

@@ -1,4 +1,4 @@
-#include "approval/signature.h"
+#include "approval/internal/signature.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,4 +1,4 @@
-#include "approval/state.h"
+#include "approval/internal/state.h"
 
 #include <limits>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/file.h"
-#include "platform/home.h"
+#include "platform/locations.h"
 
 namespace orvane::audit {
 
@@ -21,8 +21,7 @@ namespace {
 class LogLock {
  public:
   LogLock(const std::filesystem::path& log, int how) {
-    std::filesystem::path lock_path = log;
-    lock_path += ".lock";
+    std::filesystem::path lock_path = locations::LogLock(log);
     fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) return;
     while (::flock(fd_, how) != 0 && errno == EINTR) {
@@ -47,8 +46,7 @@ void RotateIfLarge(const std::filesystem::path& file) {
   if (!TooLarge(file)) return;
   LogLock exclusive(file, LOCK_EX);
   if (!TooLarge(file)) return;  // another writer rotated while we waited
-  std::filesystem::path old = file;
-  old += ".1";
+  std::filesystem::path old = locations::RotatedLog(file);
   ::rename(file.c_str(), old.c_str());
 }
 
@@ -74,16 +72,16 @@ void Writer::Log(std::string_view action, const Json& fields) const {
   try {
     (void)MakeDirs(file_.parent_path(), 0700);
     RotateIfLarge(file_);
-    Append(file_, Line(action, fields, now_()));
+    Append(file_, Line(action, fields, clock_->Now()));
   } catch (...) {
     // Nothing in the log may make the caller's operation fail.
   }
 }
 
 void Log(std::string_view action, const Json& fields) {
-  auto home = platform::HomeDir();
-  if (!home) return;
-  Writer(*home / ".orvane" / "audit.log").Log(action, fields);
+  auto file = locations::AuditLog();
+  if (!file) return;
+  Writer(*file).Log(action, fields);
 }
 
 }  // namespace orvane::audit

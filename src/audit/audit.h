@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/json.h"
 #include "base/time.h"
 
@@ -20,8 +21,8 @@ void Log(std::string_view action, const Json& fields = Json::object());
 // The log at an explicit path, with an explicit clock; `Log` uses home/.orvane/audit.log.
 class Writer {
  public:
-  explicit Writer(std::filesystem::path file, NowFn now = SystemNow)
-      : file_(std::move(file)), now_(std::move(now)) {}
+  explicit Writer(std::filesystem::path file, std::shared_ptr<Clock> clock = SystemClock())
+      : file_(std::move(file)), clock_(std::move(clock)) {}
 
   void Log(std::string_view action, const Json& fields = Json::object()) const;
 
@@ -30,7 +31,7 @@ class Writer {
 
  private:
   std::filesystem::path file_;
-  NowFn now_;
+  std::shared_ptr<Clock> clock_;
 };
 
 }  // namespace orvane::audit

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace orvane {
 
@@ -15,16 +15,17 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Everything the dispatcher and the workers touch. They hold it by shared_ptr, so a worker
-// that outlives the clock (the clock was dropped from inside its callback) stays safe.
+// How many callbacks of one system clock may run at once. Enough that a slow callback
+// delays no other timer in practice, few enough that hundreds of timers in flight never
+// mean hundreds of threads.
+constexpr size_t kWorkers = 4;
+
+// Everything the workers touch. They hold it by shared_ptr, so a worker that outlives the
+// clock (the clock was dropped from inside its callback) stays safe.
 struct Shared {
   struct Alarm {
     Steady::time_point due;
     std::function<void()> fire;
-  };
-  struct Worker {
-    std::thread thread;
-    bool done = false;
   };
 
   std::mutex mu;
@@ -33,7 +34,6 @@ struct Shared {
   Clock::AlarmId last_id = 0;
   std::map<Clock::AlarmId, Alarm> alarms;
   std::set<std::pair<Steady::time_point, Clock::AlarmId>> queue;  // by due time
-  std::list<Worker> workers;
 };
 
 // Far enough for any timer of this program, near enough that adding it cannot overflow.
@@ -51,13 +51,12 @@ class RealClock final : public Clock {
       shared_->queue.clear();
     }
     shared_->cv.notify_all();
-    if (dispatcher_.joinable()) dispatcher_.join();
-    // The dispatcher is gone, so only this thread touches the thread handles now.
-    for (auto& worker : shared_->workers) {
-      if (worker.thread.get_id() == std::this_thread::get_id()) {
-        worker.thread.detach();  // dropped from its own callback: it ends right after
-      } else if (worker.thread.joinable()) {
-        worker.thread.join();
+    // No Schedule runs any more, so only this thread touches the thread handles now.
+    for (auto& worker : workers_) {
+      if (worker.get_id() == std::this_thread::get_id()) {
+        worker.detach();  // dropped from its own callback: it ends right after
+      } else if (worker.joinable()) {
+        worker.join();
       }
     }
   }
@@ -72,8 +71,13 @@ class RealClock final : public Clock {
     Steady::time_point due = Steady::now() + delay;
     shared_->alarms.emplace(id, Shared::Alarm{due, std::move(fire)});
     shared_->queue.emplace(due, id);
-    if (!dispatcher_.joinable()) dispatcher_ = std::thread(Dispatch, shared_);
-    // The dispatcher sleeps until the earliest alarm; only a new earliest one changes that.
+    // Workers start with the first alarms and stay until the clock goes; a worker more is
+    // started only while none is idle, so a quiet clock keeps one thread.
+    if (workers_.size() < kWorkers && idle_ == 0) {
+      ++idle_;
+      workers_.emplace_back(Work, shared_, &idle_);
+    }
+    // Idle workers sleep until the earliest alarm; only a new earliest one changes that.
     if (shared_->queue.begin()->second == id) shared_->cv.notify_all();
     return id;
   }
@@ -88,15 +92,12 @@ class RealClock final : public Clock {
   }
 
  private:
-  // Waits for the next alarm and starts a worker thread for it; joins finished workers.
-  static void Dispatch(std::shared_ptr<Shared> s) {
+  // Waits for the earliest alarm to fall due and runs it; `idle` counts the workers not
+  // inside a callback. It lives in the clock, which joins the workers before it goes, except
+  // for a worker dropping the clock from its callback: that one touches it no more.
+  static void Work(std::shared_ptr<Shared> s, size_t* idle) {
     std::unique_lock lock(s->mu);
     while (!s->stop) {
-      std::erase_if(s->workers, [](Shared::Worker& w) {
-        if (!w.done) return false;
-        w.thread.join();  // it has set `done` and returns without the lock
-        return true;
-      });
       if (s->queue.empty()) {
         s->cv.wait(lock);
         continue;
@@ -107,20 +108,20 @@ class RealClock final : public Clock {
         continue;
       }
       s->queue.erase(s->queue.begin());
-      auto node = s->alarms.extract(id);
-      auto worker = s->workers.emplace(s->workers.end());
-      worker->thread = std::thread([s, worker, fire = std::move(node.mapped().fire)]() mutable {
-        fire();
-        fire = nullptr;  // let go of what the callback holds before reporting
-        std::lock_guard lock(s->mu);
-        worker->done = true;
-        s->cv.notify_all();
-      });
+      auto fire = std::move(s->alarms.extract(id).mapped().fire);
+      --*idle;
+      lock.unlock();
+      fire();
+      fire = nullptr;  // let go of what the callback holds before taking the lock
+      lock.lock();
+      if (s->stop) return;  // the clock may be gone, and `idle` with it
+      ++*idle;
     }
   }
 
   std::shared_ptr<Shared> shared_;
-  std::thread dispatcher_;  // started by the first Schedule, under shared_->mu
+  size_t idle_ = 0;                   // guarded by shared_->mu
+  std::vector<std::thread> workers_;  // grown by Schedule, under shared_->mu
 };
 
 }  // namespace

@@ -30,8 +30,9 @@ class Clock {
 };
 
 // The system clock, shared by everything in the process that is not given another clock.
-// Each call that falls due runs on a fresh thread of its own, so a slow or blocking callback
-// delays no other timer. The clock joins its threads when the last reference is dropped.
+// Calls that fall due run on a small pool of worker threads the clock owns (at most four),
+// however many are scheduled, so callbacks should be short: a callback that blocks holds a
+// worker. The clock joins its threads when the last reference is dropped.
 std::shared_ptr<Clock> SystemClock();
 
 // A new, independent system clock with its own threads (the shared one serves almost

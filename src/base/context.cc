@@ -3,17 +3,23 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
 namespace orvane {
 
 struct Context::State {
+  // A context dropped before its deadline takes the deadline off the clock.
+  ~State() {
+    if (alarm) clock->Cancel(*alarm);
+  }
+
+  std::shared_ptr<Clock> clock;  // the root's
   std::mutex mu;
   std::condition_variable cv;
   std::optional<Error> err;  // set once, when the context ends
-  std::optional<Clock::time_point> deadline;
+  std::optional<SystemTime> deadline;
+  std::optional<Clock::AlarmId> alarm;  // this context's own deadline, while scheduled
   std::vector<std::weak_ptr<State>> children;
   std::map<uint64_t, std::function<void()>> hooks;
   uint64_t next_hook = 0;
@@ -25,14 +31,18 @@ namespace {
 void End(const std::shared_ptr<Context::State>& state, const Error& why) {
   std::map<uint64_t, std::function<void()>> hooks;
   std::vector<std::weak_ptr<Context::State>> children;
+  std::optional<Clock::AlarmId> alarm;
   {
     std::lock_guard lock(state->mu);
     if (state->err) return;
     state->err = why;
     hooks.swap(state->hooks);
     children.swap(state->children);
+    alarm = std::exchange(state->alarm, std::nullopt);
     state->firing = std::this_thread::get_id();
   }
+  // A deadline that can no longer matter leaves the clock's queue.
+  if (alarm) state->clock->Cancel(*alarm);
   state->cv.notify_all();
   for (auto& [id, fn] : hooks) fn();
   {
@@ -44,60 +54,6 @@ void End(const std::shared_ptr<Context::State>& state, const Error& why) {
     if (auto child = weak.lock()) End(child, why);
   }
 }
-
-// Ends contexts whose deadline has passed, so that hooks and waiters learn of it.
-// One per process, started on first use.
-class DeadlineWatcher {
- public:
-  static DeadlineWatcher& Get() {
-    static DeadlineWatcher watcher;
-    return watcher;
-  }
-
-  void Add(Context::Clock::time_point at, std::weak_ptr<Context::State> state) {
-    {
-      std::lock_guard lock(mu_);
-      due_.emplace(at, std::move(state));
-    }
-    cv_.notify_all();
-  }
-
- private:
-  DeadlineWatcher() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
-  ~DeadlineWatcher() {
-    thread_.request_stop();
-    cv_.notify_all();
-  }
-
-  void Loop(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
-      if (due_.empty()) {
-        cv_.wait(lock, stop, [&] { return !due_.empty(); });
-        continue;
-      }
-      auto first = due_.begin();
-      if (first->first > Context::Clock::now()) {
-        // Wake for an earlier deadline too: with a predicate that never holds, the wait
-        // would sleep through every notification until the later one.
-        auto next = first->first;
-        cv_.wait_until(lock, stop, next,
-                       [&] { return due_.empty() || due_.begin()->first < next; });
-        continue;
-      }
-      std::weak_ptr<Context::State> weak = std::move(first->second);
-      due_.erase(first);
-      lock.unlock();
-      if (auto state = weak.lock()) End(state, ErrDeadline);
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> due_;
-  std::jthread thread_;
-};
 
 }  // namespace
 
@@ -127,10 +83,15 @@ Context::Hook::~Hook() {
   });
 }
 
-Context Context::Background() { return Context(std::make_shared<State>()); }
+Context Context::Background(std::shared_ptr<Clock> clock) {
+  auto state = std::make_shared<State>();
+  state->clock = clock ? std::move(clock) : SystemClock();
+  return Context(std::move(state));
+}
 
 Context Context::WithCancel() const {
   auto child = std::make_shared<State>();
+  child->clock = state_->clock;
   std::optional<Error> ended;
   {
     std::lock_guard lock(state_->mu);
@@ -146,19 +107,35 @@ Context Context::WithCancel() const {
   return Context(child);
 }
 
-Context Context::WithDeadline(Clock::time_point deadline) const {
+Context Context::WithDeadline(SystemTime deadline) const {
   Context child = WithCancel();
+  State& state = *child.state_;
+  SystemTime now = state.clock->Now();
   {
-    std::lock_guard lock(child.state_->mu);
-    if (child.state_->deadline && *child.state_->deadline <= deadline) return child;
-    child.state_->deadline = deadline;
+    std::lock_guard lock(state.mu);
+    if (state.deadline && *state.deadline <= deadline) return child;
+    state.deadline = deadline;
   }
-  if (deadline <= Clock::now()) {
+  if (deadline <= now) {
     End(child.state_, ErrDeadline);
-  } else {
-    DeadlineWatcher::Get().Add(deadline, child.state_);
+    return child;
   }
+  std::weak_ptr<State> weak = child.state_;
+  Clock::AlarmId alarm = state.clock->Schedule(deadline - now, [weak] {
+    if (auto ended = weak.lock()) End(ended, ErrDeadline);
+  });
+  bool ended = false;
+  {
+    std::lock_guard lock(state.mu);
+    ended = state.err.has_value();
+    if (!ended) state.alarm = alarm;
+  }
+  if (ended) state.clock->Cancel(alarm);  // cancelled meanwhile: the deadline is moot
   return child;
+}
+
+Context Context::WithTimeout(Clock::Duration timeout) const {
+  return WithDeadline(state_->clock->Now() + timeout);
 }
 
 void Context::Cancel() const { End(state_, ErrCanceled); }
@@ -168,32 +145,44 @@ bool Context::Done() const { return Err().has_value(); }
 std::optional<Error> Context::Err() const {
   std::lock_guard lock(state_->mu);
   if (state_->err) return state_->err;
-  if (state_->deadline && Clock::now() >= *state_->deadline) return ErrDeadline;
+  if (state_->deadline && state_->clock->Now() >= *state_->deadline) return ErrDeadline;
   return std::nullopt;
 }
 
-std::optional<Context::Clock::time_point> Context::Deadline() const {
+std::optional<SystemTime> Context::Deadline() const {
   std::lock_guard lock(state_->mu);
   return state_->deadline;
 }
 
-bool Context::Sleep(Clock::duration timeout) const {
-  auto until = Clock::now() + timeout;
-  std::unique_lock lock(state_->mu);
-  if (state_->deadline && *state_->deadline < until) {
-    state_->cv.wait_until(lock, *state_->deadline, [&] { return state_->err.has_value(); });
-    return false;
+const std::shared_ptr<Clock>& Context::clock() const { return state_->clock; }
+
+bool Context::Sleep(Clock::Duration timeout) const {
+  if (timeout <= Clock::Duration::zero()) return !Done();
+  // The alarm marks the wake-up under the context's own lock, so one wait serves both ends.
+  auto woken = std::make_shared<bool>(false);
+  std::weak_ptr<State> weak = state_;
+  Clock::AlarmId alarm = state_->clock->Schedule(timeout, [weak, woken] {
+    auto state = weak.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mu);
+      *woken = true;
+    }
+    state->cv.notify_all();
+  });
+  bool ended;
+  {
+    std::unique_lock lock(state_->mu);
+    state_->cv.wait(lock, [&] { return *woken || state_->err.has_value(); });
+    ended = state_->err.has_value();
   }
-  return !state_->cv.wait_until(lock, until, [&] { return state_->err.has_value(); });
+  state_->clock->Cancel(alarm);
+  return !ended;
 }
 
 void Context::Wait() const {
   std::unique_lock lock(state_->mu);
-  if (state_->deadline) {
-    state_->cv.wait_until(lock, *state_->deadline, [&] { return state_->err.has_value(); });
-  } else {
-    state_->cv.wait(lock, [&] { return state_->err.has_value(); });
-  }
+  state_->cv.wait(lock, [&] { return state_->err.has_value(); });
 }
 
 Context::Hook Context::OnDone(std::function<void()> fn) const {

@@ -2,13 +2,14 @@
 // operation and to the tasks it starts; cancelling a context ends its children too.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/error.h"
+#include "base/time.h"
 
 namespace orvane {
 
@@ -17,18 +18,16 @@ inline const Error ErrDeadline{Error::kSentinel, "context deadline exceeded"};
 
 class Context {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  // The root context: never cancelled, no deadline.
-  static Context Background();
+  // The root context: never cancelled, no deadline. Its deadlines and sleeps, and those of
+  // all its descendants, run on `clock`; without one, on the shared system clock.
+  static Context Background(std::shared_ptr<Clock> clock = nullptr);
 
   // A child that ends with its parent or when `Cancel` is called on it.
   Context WithCancel() const;
-  // A child that also ends at `deadline` (or at the parent's, whichever is earlier).
-  Context WithDeadline(Clock::time_point deadline) const;
-  Context WithTimeout(Clock::duration timeout) const {
-    return WithDeadline(Clock::now() + timeout);
-  }
+  // A child that also ends at `deadline` on the context's clock (or at the parent's
+  // deadline, whichever is earlier).
+  Context WithDeadline(SystemTime deadline) const;
+  Context WithTimeout(Clock::Duration timeout) const;
 
   // Ends this context and its children. Safe from any thread and any number of times.
   void Cancel() const;
@@ -36,11 +35,13 @@ class Context {
   bool Done() const;
   // Why the context ended: ErrCanceled or ErrDeadline; nothing while it runs.
   std::optional<Error> Err() const;
-  std::optional<Clock::time_point> Deadline() const;
+  std::optional<SystemTime> Deadline() const;
+  // The clock of the root this context descends from.
+  const std::shared_ptr<Clock>& clock() const;
 
-  // Waits until the context ends or `timeout` passes. Returns true when the full time
-  // passed with the context still running.
-  bool Sleep(Clock::duration timeout) const;
+  // Waits until the context ends or `timeout` passes on the context's clock. Returns true
+  // when the full time passed with the context still running.
+  bool Sleep(Clock::Duration timeout) const;
   // Waits until the context ends.
   void Wait() const;
 

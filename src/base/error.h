@@ -52,11 +52,20 @@ class Error {
   const Error* identity_ = nullptr;
 };
 
+// The value of an operation that may fail, or its error: std::expected, marked so that the
+// compiler refuses a dropped result (project code builds with -Werror=unused-result). Where
+// dropping one is right, say so with a cast to void.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(Base base) : Base(std::move(base)) {}
+};
 
 // Result of an operation that produces nothing but may fail.
-using Status = std::expected<void, Error>;
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string text) {

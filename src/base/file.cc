@@ -107,4 +107,13 @@ Result<std::string> ReadFile(const fs::path& path, size_t limit) {
   return out;
 }
 
+Status RemoveFile(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Fail(ErrnoError("remove", path.string(), ec.value()));
+  }
+  return {};
+}
+
 }  // namespace orvane

@@ -26,6 +26,9 @@ struct WriteOptions {
 // temporary file is left behind.
 Status WriteFileAtomic(const fs::path& path, std::string_view data, WriteOptions options = {});
 
+// Removes the file at `path`; a missing file is no error.
+Status RemoveFile(const fs::path& path);
+
 // Reads a whole regular file. Files larger than `limit` bytes are refused.
 Result<std::string> ReadFile(const fs::path& path, size_t limit = SIZE_MAX);
 

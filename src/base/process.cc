@@ -21,7 +21,7 @@ namespace orvane {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // Keeps descriptors clear of 0, 1 and 2, so that setting up the child's standard streams
 // never overwrites one of them before it is used.
@@ -217,8 +217,8 @@ bool Drain(Stream& s, std::vector<char>& buf) {
   }
 }
 
-int MillisUntil(Clock::time_point t) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+int MillisUntil(Steady::time_point t) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Steady::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
@@ -309,23 +309,23 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& optio
   Fd pidfd = OpenPidFd(pid);
 
   ProcessResult result;
-  std::optional<Clock::time_point> deadline;
-  if (options.timeout) deadline = Clock::now() + *options.timeout;
-  std::optional<Clock::time_point> drain_until;
+  std::optional<Steady::time_point> deadline;
+  if (options.timeout) deadline = Steady::now() + *options.timeout;
+  std::optional<Steady::time_point> drain_until;
   bool exited = false;
   std::vector<char> buf(65536);
 
   auto kill_now = [&](bool timed_out) {
     KillGroup(pid);
     (timed_out ? result.timed_out : result.canceled) = true;
-    drain_until = Clock::now() + options.drain_after_kill;
+    drain_until = Steady::now() + options.drain_after_kill;
   };
 
   for (;;) {
     if (!exited && !pidfd.ok()) exited = HasExited(pid);
     if (exited && !out.fd.ok() && !err.fd.ok()) break;
-    if (drain_until && Clock::now() >= *drain_until) break;
-    if (!drain_until && deadline && Clock::now() >= *deadline) {
+    if (drain_until && Steady::now() >= *drain_until) break;
+    if (!drain_until && deadline && Steady::now() >= *deadline) {
       kill_now(true);
       continue;
     }

@@ -142,4 +142,74 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+namespace {
+
+// The last character of `text`, decoded.
+DecodedRune LastRune(std::string_view text) {
+  for (size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+    DecodedRune r = DecodeRune(text.substr(text.size() - back));
+    if (r.size == back && !(r.rune == kReplacementChar && back == 1 && (text.back() & 0x80))) {
+      return r;
+    }
+  }
+  return {kReplacementChar, 1};
+}
+
+}  // namespace
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty()) {
+    DecodedRune r = DecodeRune(text);
+    if (r.rune == kReplacementChar || !IsSpace(r.rune)) break;
+    text.remove_prefix(r.size);
+  }
+  while (!text.empty()) {
+    DecodedRune r = LastRune(text);
+    if (r.rune == kReplacementChar || !IsSpace(r.rune)) break;
+    text.remove_suffix(r.size);
+  }
+  return text;
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    DecodedRune d = DecodeRune(text.substr(i));
+    bool space = static_cast<unsigned char>(text[i]) < 0x80 ? IsSpace(text[i]) : IsSpace(d.rune);
+    if (space && start != std::string_view::npos) {
+      fields.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += d.size;
+  }
+  if (start != std::string_view::npos) fields.push_back(text.substr(start));
+  return fields;
+}
+
 }  // namespace orvane

@@ -33,4 +33,12 @@ std::string Join(std::span<const std::string> parts, std::string_view separator)
 
 std::string ToLowerAscii(std::string_view text);
 
+// Whether `rune` is Unicode white space (ASCII spaces, NEL, no-break and typographic spaces,
+// line and paragraph separators).
+bool IsSpace(char32_t rune);
+// `text` without white space at either end; invalid bytes are not white space.
+std::string_view TrimSpace(std::string_view text);
+// The text cut at runs of white space, without empty parts.
+std::vector<std::string_view> Fields(std::string_view text);
+
 }  // namespace orvane

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,10 +11,6 @@ namespace orvane {
 
 using SystemTime = std::chrono::system_clock::time_point;
 using Nanos = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
-// Where the current time comes from; injected wherever behaviour depends on it.
-using NowFn = std::function<SystemTime()>;
-inline SystemTime SystemNow() { return std::chrono::system_clock::now(); }
 
 // A moment together with the zone offset it was written in.
 struct ZonedTime {

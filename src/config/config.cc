@@ -6,12 +6,12 @@
 #include "base/json.h"
 #include "base/path.h"
 #include "platform/home.h"
+#include "platform/locations.h"
 
 namespace orvane::config {
 
 namespace {
 
-constexpr std::string_view kFileName = "config.json";
 constexpr size_t kMaxFileSize = 16 << 20;
 
 OrderedJson ApproverJson(const Approver& a) {
@@ -87,11 +87,7 @@ Result<Config> FromJson(const Json& j) {
   return c;
 }
 
-Result<fs::path> FilePath() {
-  auto dir = Dir();
-  if (!dir) return dir;
-  return *dir / kFileName;
-}
+Result<fs::path> FilePath() { return locations::ConfigFile(); }
 
 // Loads for a change: any failure, and no file, count as not paired.
 Result<Config> LoadPaired() {
@@ -106,12 +102,6 @@ std::vector<Approver> Config::Trusted() const {
   std::vector<Approver> all{approver};
   all.insert(all.end(), approvers.begin(), approvers.end());
   return all;
-}
-
-Result<fs::path> Dir() {
-  auto home = platform::HomeDir();
-  if (!home) return home;
-  return *home / "Library" / "Application Support" / "Orvane Link";
 }
 
 Result<fs::path> DefaultFolder() {
@@ -168,10 +158,16 @@ Result<std::optional<Config>> Load() {
 }
 
 Status Save(const Config& c) {
-  auto dir = Dir();
-  if (!dir) return Fail(dir.error());
-  if (auto s = MakeDirs(*dir, 0700); !s) return s;
-  return WriteFileAtomic(*dir / kFileName, Encode(c), {.mode = 0600, .sync = true});
+  auto file = FilePath();
+  if (!file) return Fail(file.error());
+  if (auto s = MakeDirs(file->parent_path(), 0700); !s) return s;
+  return WriteFileAtomic(*file, Encode(c), {.mode = 0600, .sync = true});
+}
+
+Status Remove() {
+  auto file = FilePath();
+  if (!file) return Fail(file.error());
+  return RemoveFile(*file);
 }
 
 Status SetLevel(int level) {

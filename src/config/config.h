@@ -45,8 +45,6 @@ struct Config {
 
 inline const Error ErrNotPaired{Error::kSentinel, "this computer is not paired"};
 
-// The support folder: home, "Library", "Application Support", "Orvane Link".
-Result<fs::path> Dir();
 // The default allowed folder: home, "Orvane". Pairing creates it.
 Result<fs::path> DefaultFolder();
 
@@ -54,6 +52,8 @@ Result<fs::path> DefaultFolder();
 // reads as 1; the file keeps its value until the next save.
 Result<std::optional<Config>> Load();
 Status Save(const Config& config);
+// Deletes the configuration, so the computer counts as not paired; no file is no error.
+Status Remove();
 
 Status SetLevel(int level);
 // Allows a folder: the path is made absolute and cleaned (links are not resolved) and must

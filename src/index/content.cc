@@ -1,4 +1,4 @@
-#include "index/content.h"
+#include "index/internal/content.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "index/fold.h"
+#include "index/internal/fold.h"
 
 namespace orvane::index {
 

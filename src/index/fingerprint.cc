@@ -1,4 +1,4 @@
-#include "index/fingerprint.h"
+#include "index/internal/fingerprint.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

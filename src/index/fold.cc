@@ -1,4 +1,4 @@
-#include "index/fold.h"
+#include "index/internal/fold.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -44,16 +44,6 @@ char FoldedLatin(char32_t r) {
     case U'ç': return 'c';
     case U'ñ': return 'n';
     default: return 0;
-  }
-}
-
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
   }
 }
 
@@ -174,33 +164,6 @@ std::string Fold(std::string_view text) {
   out.reserve(text.size());
   AppendFolded(text, out);
   return out;
-}
-
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  size_t i = 0;
-  size_t start = std::string_view::npos;
-  while (i < text.size()) {
-    DecodedRune d = DecodeRune(text.substr(i));
-    bool space = static_cast<unsigned char>(text[i]) < 0x80 ? IsSpace(text[i]) : IsSpace(d.rune);
-    if (space && start != std::string_view::npos) {
-      fields.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.size;
-  }
-  if (start != std::string_view::npos) fields.push_back(text.substr(start));
-  return fields;
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  auto fields = Fields(text);
-  if (fields.empty()) return {};
-  const char* begin = fields.front().data();
-  const char* end = fields.back().data() + fields.back().size();
-  return {begin, static_cast<size_t>(end - begin)};
 }
 
 std::string_view BaseName(std::string_view path) {

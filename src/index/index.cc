@@ -10,9 +10,9 @@
 
 #include "base/file.h"
 #include "base/sha256.h"
-#include "index/fingerprint.h"
-#include "index/walk.h"
-#include "platform/home.h"
+#include "index/internal/fingerprint.h"
+#include "index/internal/walk.h"
+#include "platform/locations.h"
 
 namespace orvane::index {
 
@@ -76,10 +76,10 @@ bool Hashable(const Record& r) { return !r.hashed && r.size >= 1 && r.size <= kM
 
 Index::Index(fs::path file, Options options) : file_(std::move(file)), options_(std::move(options)) {}
 
-orvane::Result<std::unique_ptr<Index>> Index::Open(const fs::path& folder, Options options) {
+Result<std::unique_ptr<Index>> Index::Open(const fs::path& folder, Options options) {
   if (auto s = MakeDirs(folder, 0700); !s) return Fail(s.error());
-  if (!options.now) options.now = SystemNow;
-  std::unique_ptr<Index> index(new Index(folder / "index.gob", std::move(options)));
+  if (!options.clock) options.clock = SystemClock();
+  std::unique_ptr<Index> index(new Index(locations::IndexFile(folder), std::move(options)));
   index->Load();
   return index;
 }
@@ -99,7 +99,7 @@ void Index::Load() {
 
 Status Index::Scan(const std::vector<std::string>& folders) {
   std::lock_guard scan_lock(scan_mu_);
-  SystemTime now = options_.now();
+  SystemTime now = options_.clock->Now();
   ZonedTime at{std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
                LocalOffsetSeconds(now)};
   std::vector<std::string> roots = ResolveAll(folders);
@@ -181,7 +181,7 @@ Status Index::Fresh(const std::vector<std::string>& folders, std::chrono::nanose
   bool stale;
   {
     std::shared_lock lock(mu_);
-    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(options_.now());
+    auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(options_.clock->Now());
     stale = scanned_.time == Nanos{} || now - scanned_.time > max_age || folders != folders_;
   }
   if (!stale) return {};
@@ -268,27 +268,27 @@ int Index::HashSome(const Context& ctx, int n) {
 }
 
 void Index::Run(const Context& ctx, const FolderSource& source) {
-  using Clock = std::chrono::steady_clock;
+  Clock& clock = *ctx.clock();
   auto scan = [&] {
     if (!source) return;
     if (auto folders = source()) (void)Scan(*folders);
   };
   scan();
-  auto next_scan = Clock::now() + options_.scan_every;
+  auto next_scan = clock.Now() + options_.scan_every;
   while (!ctx.Done()) {
     auto wait = options_.busy_wait;
     if (HashSome(ctx, 50) == 0) {
       (void)Save();
       wait = options_.idle_wait;
     }
-    auto until = Clock::now() + wait;
+    auto until = clock.Now() + wait;
     if (next_scan <= until) {
-      if (!ctx.Sleep(next_scan - Clock::now())) break;
-      while (next_scan <= Clock::now()) next_scan += options_.scan_every;
+      if (!ctx.Sleep(next_scan - clock.Now())) break;
+      while (next_scan <= clock.Now()) next_scan += options_.scan_every;
       scan();
       continue;
     }
-    if (!ctx.Sleep(until - Clock::now())) break;
+    if (!ctx.Sleep(until - clock.Now())) break;
   }
   (void)Save();
 }
@@ -306,11 +306,7 @@ std::vector<Event> Index::Events() const {
   return events_;
 }
 
-orvane::Result<fs::path> Dir() {
-  auto home = platform::HomeDir();
-  if (!home) return home;
-  return *home / ".orvane" / "index";
-}
+Result<fs::path> Dir() { return locations::IndexDir(); }
 
 Status Remove() {
   auto dir = Dir();

@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "index/internal/snapshot.h"
+#include "index/internal/table.h"
 #include "index/query.h"
-#include "index/snapshot.h"
-#include "index/table.h"
 
 namespace orvane::index {
 
@@ -43,7 +44,7 @@ inline constexpr std::chrono::seconds kEventAge{90 * 24 * 3600};
 using FolderSource = std::function<std::optional<std::vector<std::string>>()>;
 
 struct Options {
-  NowFn now = SystemNow;  // scan times and freshness
+  std::shared_ptr<Clock> clock = SystemClock();  // scan times and freshness
   // The rhythm of Run: a full scan this often, a fingerprint batch after busy_wait while
   // files wait for one, after idle_wait once none is left.
   std::chrono::milliseconds scan_every = std::chrono::minutes(15);
@@ -57,7 +58,7 @@ class Index {
  public:
   // Creates `folder` (mode 0700) and loads "index.gob" from it; a missing, damaged or foreign
   // file gives an empty index. Fails only when the folder cannot be created.
-  static orvane::Result<std::unique_ptr<Index>> Open(const fs::path& folder, Options options = {});
+  static Result<std::unique_ptr<Index>> Open(const fs::path& folder, Options options = {});
 
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -72,7 +73,7 @@ class Index {
   // Fingerprints up to `n` files that have none, pacing itself; returns how many it stored.
   int HashSome(const Context& ctx, int n);
   // The background task: a scan at once and every 15 minutes, fingerprints in between, a
-  // save at the end. Returns when `ctx` ends.
+  // save at the end; its rhythm follows `ctx`'s clock. Returns when `ctx` ends.
   void Run(const Context& ctx, const FolderSource& folders);
 
   // A copy of all entries, in no particular order.
@@ -80,8 +81,8 @@ class Index {
   // A copy of the recorded changes, oldest first.
   std::vector<Event> Events() const;
 
-  orvane::Result<index::Result> Search(const Query& query) const;
-  orvane::Result<index::Summary> Summary(std::string_view changed_since) const;
+  Result<SearchResult> Search(const Query& query) const;
+  Result<index::Summary> Summary(std::string_view changed_since) const;
 
   const fs::path& file() const { return file_; }
 
@@ -105,7 +106,7 @@ class Index {
 };
 
 // The index folder: home, ".orvane", "index".
-orvane::Result<fs::path> Dir();
+Result<fs::path> Dir();
 // Deletes the index folder; a missing folder is no error.
 Status Remove();
 

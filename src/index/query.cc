@@ -7,9 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "index/content.h"
-#include "index/fold.h"
+#include "base/text.h"
 #include "index/index.h"
+#include "index/internal/content.h"
+#include "index/internal/fold.h"
 
 namespace orvane::index {
 
@@ -81,7 +82,7 @@ struct DigestHash {
 
 }  // namespace
 
-orvane::Result<std::optional<Nanos>> ParseDay(std::string_view text, bool end_of_range) {
+Result<std::optional<Nanos>> ParseDay(std::string_view text, bool end_of_range) {
   if (text.empty()) return std::optional<Nanos>();
   if (auto t = ParseRfc3339(text)) return std::optional<Nanos>(t->time);
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !Digits(text.substr(0, 4)) ||
@@ -137,7 +138,7 @@ std::string Stamp(const ZonedTime& t) {
 
 std::string Stamp(Nanos utc) { return FormatRfc3339Nano({floor<seconds>(utc), 0}); }
 
-orvane::Result<Query> QueryFromJson(const Json& args) {
+Result<Query> QueryFromJson(const Json& args) {
   Query q;
   if (args.is_null()) return q;
   if (!args.is_object()) return Fail("the arguments are not a JSON object");
@@ -151,7 +152,7 @@ orvane::Result<Query> QueryFromJson(const Json& args) {
   return q;
 }
 
-OrderedJson ToJson(const Result& r) {
+OrderedJson ToJson(const SearchResult& r) {
   OrderedJson j;
   OrderedJson files = OrderedJson::array();
   for (const File& f : r.files) files.push_back(FileJson(f));
@@ -201,7 +202,7 @@ OrderedJson ToJson(const Summary& s) {
   return j;
 }
 
-orvane::Result<index::Result> Index::Search(const Query& query) const {
+Result<SearchResult> Index::Search(const Query& query) const {
   auto since = ParseDay(query.since, false);
   if (!since) return Fail(since.error());
   auto before = ParseDay(query.before, true);
@@ -272,7 +273,7 @@ orvane::Result<index::Result> Index::Search(const Query& query) const {
     return a.modified > b.modified;
   });
 
-  index::Result result;
+  SearchResult result;
   auto deadline = steady_clock::now() + options_.content_budget;
   std::unordered_map<std::string, size_t> listed;  // group key -> position in result.files
   std::unordered_set<std::string_view> listed_dirs;
@@ -307,7 +308,7 @@ orvane::Result<index::Result> Index::Search(const Query& query) const {
   return result;
 }
 
-orvane::Result<index::Summary> Index::Summary(std::string_view changed_since) const {
+Result<index::Summary> Index::Summary(std::string_view changed_since) const {
   auto since = ParseDay(changed_since, false);
   if (!since) return Fail(since.error());
   index::Summary s;

@@ -38,7 +38,7 @@ struct File {
 };
 
 // The answer of Search.
-struct Result {
+struct SearchResult {
   std::vector<File> files;  // at most 50, newest first
   int total = 0;            // results in all, counting each version group once
   int content_not_checked = 0;  // files whose text the time budget left unread
@@ -82,7 +82,7 @@ inline const Error ErrDate{Error::kSentinel, "dates are YYYY-MM-DD"};
 
 // A date argument: empty is no limit, RFC 3339 is that instant, YYYY-MM-DD is midnight UTC
 // of that day, or of the day after for the end of a range.
-orvane::Result<std::optional<Nanos>> ParseDay(std::string_view text, bool end_of_range);
+Result<std::optional<Nanos>> ParseDay(std::string_view text, bool end_of_range);
 
 // Whether a file's extension (lower case, no dot) is of the kind or extension `type` names.
 class TypeMatcher {
@@ -105,8 +105,8 @@ std::string_view KindOf(std::string_view ext);
 std::string Stamp(const ZonedTime& t);
 std::string Stamp(Nanos utc);
 
-orvane::Result<Query> QueryFromJson(const Json& args);
-OrderedJson ToJson(const Result& result);
+Result<Query> QueryFromJson(const Json& args);
+OrderedJson ToJson(const SearchResult& result);
 OrderedJson ToJson(const Summary& summary);
 
 }  // namespace orvane::index

@@ -1,4 +1,4 @@
-#include "index/snapshot.h"
+#include "index/internal/snapshot.h"
 
 #include <algorithm>
 #include <limits>
@@ -284,7 +284,7 @@ std::string EncodeSnapshot(const std::vector<Record>& entries, const std::vector
   return bytes;
 }
 
-orvane::Result<Snapshot> DecodeSnapshot(std::string_view data) {
+Result<Snapshot> DecodeSnapshot(std::string_view data) {
   SnapshotReader reader(data.size());
   size_t offset = 0;
   bool parsed = false;

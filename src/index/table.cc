@@ -1,10 +1,10 @@
-#include "index/table.h"
+#include "index/internal/table.h"
 
 #include <algorithm>
 #include <functional>
 
-#include "index/content.h"
-#include "index/fold.h"
+#include "index/internal/content.h"
+#include "index/internal/fold.h"
 
 namespace orvane::index {
 

@@ -1,4 +1,4 @@
-#include "index/walk.h"
+#include "index/internal/walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "index/fold.h"
+#include "index/internal/fold.h"
 
 namespace orvane::index {
 

@@ -8,7 +8,7 @@
 
 #include "base/base64.h"
 #include "base/file.h"
-#include "config/config.h"
+#include "platform/locations.h"
 
 namespace orvane::keys {
 
@@ -84,7 +84,7 @@ bool Verify(std::string_view public_key, std::string_view message, std::string_v
 }
 
 Store::Store(Options options) : options_(std::move(options)) {
-  if (!options_.dir) options_.dir = [] { return config::Dir(); };
+  if (!options_.dir) options_.dir = [] { return locations::KeyFolder(); };
 }
 
 Store Store::System() {

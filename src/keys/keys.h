@@ -61,7 +61,7 @@ bool Verify(std::string_view public_key, std::string_view message, std::string_v
 struct Options {
   // Absent: the keychain is never used and the file always is.
   std::shared_ptr<platform::Keychain> keychain;
-  // The fallback file's folder; absent means the support folder of the configuration.
+  // The fallback file's folder; absent means the support folder.
   std::function<Result<fs::path>()> dir;
 };
 

@@ -1,4 +1,4 @@
-#include "pairing/answers.h"
+#include "pairing/internal/answers.h"
 
 #include "base/json.h"
 

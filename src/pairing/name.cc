@@ -1,22 +1,15 @@
-#include "pairing/name.h"
+#include "pairing/internal/name.h"
 
 #include <unistd.h>
 
 #include <climits>
 
 #include "base/process.h"
+#include "base/text.h"
 
 namespace orvane::pairing {
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return "";
-  size_t last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
 
 Result<std::string> SystemHostName() {
   char buf[HOST_NAME_MAX + 1] = {};
@@ -40,7 +33,7 @@ std::string ComputerName(const NameOptions& options) {
                                                 .out = out.Sink(),
                                                 .timeout = std::chrono::seconds(3)});
   if (ran && ran->exit_code == 0) {
-    std::string name = Trim(out.Text());
+    std::string name(TrimSpace(out.Text()));
     if (!name.empty()) return name;
   }
   auto host = options.host_name ? options.host_name() : SystemHostName();

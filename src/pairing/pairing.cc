@@ -1,13 +1,13 @@
 #include "pairing/pairing.h"
 
+#include "approval/approval.h"
 #include "audit/audit.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "index/index.h"
-#include "pairing/answers.h"
-#include "pairing/name.h"
+#include "pairing/internal/answers.h"
+#include "pairing/internal/name.h"
 #include "phrase/phrase.h"
-#include "platform/home.h"
 
 namespace orvane::pairing {
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 keys::Store KeyStore(const Options& o) { return o.keys ? *o.keys : keys::Store::System(); }
 
 std::string Millis(const Options& o) {
-  auto now = o.now ? o.now() : SystemNow();
+  auto now = o.clock->Now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
   return std::to_string(ms.count());
 }
@@ -138,16 +138,8 @@ Status Unpair(const Options& o) {
 
 Status Forget(const Options& o) {
   KeyStore(o).Delete(keys::kDeviceLabel);
-  auto dir = config::Dir();
-  if (!dir) return Fail(dir.error());
-  for (const char* name : {"config.json", "approvals.json"}) {
-    fs::path file = *dir / name;
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      return Fail(ErrnoError("remove", file.string(), ec.value()));
-    }
-  }
+  if (auto s = config::Remove(); !s) return s;
+  if (auto s = approval::RemoveState(); !s) return s;
   return index::Remove();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
@@ -32,7 +33,7 @@ struct Options {
   // Absent: `ComputerName()`.
   std::function<std::string()> computer_name;
   // Time stamps of the signed addresses.
-  NowFn now = SystemNow;
+  std::shared_ptr<Clock> clock = SystemClock();
   std::chrono::milliseconds poll_interval = std::chrono::seconds(2);
   std::chrono::milliseconds deadline = std::chrono::minutes(10);
   // A registration or poll that hangs must not hold up pairing: each request has its limit.

@@ -10,8 +10,8 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "tools/safe_fs.h"
-#include "tools/words.h"
+#include "tools/internal/safe_fs.h"
+#include "tools/internal/words.h"
 
 namespace orvane::tools {
 

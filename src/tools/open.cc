@@ -9,7 +9,6 @@
 
 #include "base/text.h"
 #include "tools/files.h"
-#include "tools/words.h"
 
 namespace orvane::tools {
 

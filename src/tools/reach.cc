@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "platform/executable.h"
 #include "platform/home.h"
-#include "tools/words.h"
+#include "tools/internal/words.h"
 
 namespace orvane::tools {
 
@@ -137,7 +137,7 @@ Result<std::string> WithinNew(std::string_view path, const Folders& folders) {
   return Join(*real, expanded->substr(existing == "/" ? 1 : existing.size() + 1));
 }
 
-bool isRoot(std::string_view real, const Folders& folders) {
+bool IsRoot(std::string_view real, const Folders& folders) {
   for (const auto& folder : folders) {
     auto root = Resolve(folder);
     if (root && *root == real) return true;
@@ -145,7 +145,7 @@ bool isRoot(std::string_view real, const Folders& folders) {
   return false;
 }
 
-std::string ownFolder(const ReachSystem& system) {
+std::string ProgramFolder(const ReachSystem& system) {
   std::string exe;
   if (system.executable) {
     auto p = system.executable();
@@ -196,7 +196,7 @@ bool Protected(std::string_view real, std::string_view home, const ReachSystem& 
     if (flags->Hidden(prefix)) return true;
   }
 
-  std::string own = ownFolder(system);
+  std::string own = ProgramFolder(system);
   return !own.empty() && Inside(r, own);
 }
 
@@ -221,6 +221,6 @@ std::vector<Place> Places() {
   return places;
 }
 
-bool crossDevice(const Error& error) { return error.Is(ErrCrossDevice); }
+bool CrossDevice(const Error& error) { return error.Is(ErrCrossDevice); }
 
 }  // namespace orvane::tools

@@ -50,7 +50,7 @@ Result<std::string> Within(std::string_view path, const Folders& folders);
 Result<std::string> WithinNew(std::string_view path, const Folders& folders);
 
 // Whether `real` is exactly one of the allowed folders (each resolved).
-bool isRoot(std::string_view real, const Folders& folders);
+bool IsRoot(std::string_view real, const Folders& folders);
 
 // What the reach rules consult about the running system; each is the running system's own
 // when not set.
@@ -66,7 +66,7 @@ bool Protected(std::string_view real, std::string_view home, const ReachSystem& 
 
 // The folder the program itself lives in: its application bundle, or the folder of its
 // executable; empty when the executable's path is unknown.
-std::string ownFolder(const ReachSystem& system = {});
+std::string ProgramFolder(const ReachSystem& system = {});
 
 // Whether `real` is one of the person's own top-level folders (directly in the home folder,
 // or a standard place), which must not be moved or renamed.
@@ -76,7 +76,7 @@ bool OwnFolder(std::string_view real, std::string_view home);
 std::vector<Place> Places();
 
 // Whether a rename or link failed for lying on different file systems.
-bool crossDevice(const Error& error);
+bool CrossDevice(const Error& error);
 
 // Whether `path` lies inside `folder`; both absolute and clean.
 bool Inside(std::string_view path, std::string_view folder);

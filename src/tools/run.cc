@@ -5,7 +5,6 @@
 
 #include "base/process.h"
 #include "base/text.h"
-#include "tools/words.h"
 
 namespace orvane::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/safe_fs.h"
+#include "tools/internal/safe_fs.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "tools/files.h"
-#include "tools/safe_fs.h"
-#include "tools/words.h"
+#include "tools/internal/safe_fs.h"
+#include "tools/internal/words.h"
 
 namespace orvane::tools {
 
@@ -88,7 +88,9 @@ class Searcher {
 }  // namespace
 
 Result<std::vector<Match>> Search(std::string_view query, const Folders& folders) {
-  std::vector<std::string> words = SplitWords(LowerText(query));
+  std::string lowered = LowerText(query);
+  std::vector<std::string_view> fields = Fields(lowered);
+  std::vector<std::string> words(fields.begin(), fields.end());
   if (words.empty()) return Fail("empty query");
   Searcher searcher(std::move(words));
   for (const auto& folder : folders) {

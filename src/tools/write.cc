@@ -11,10 +11,9 @@
 #include "base/base64.h"
 #include "base/file.h"
 #include "base/text.h"
-#include "platform/home.h"
+#include "platform/locations.h"
 #include "tools/files.h"
-#include "tools/safe_fs.h"
-#include "tools/words.h"
+#include "tools/internal/safe_fs.h"
 
 namespace orvane::tools {
 
@@ -52,10 +51,10 @@ bool Exists(const std::string& path) {
 // Puts the file `name` of `dir` into today's trash folder under a free name and returns
 // where it now lies. The name is claimed without replacing anything already in the trash.
 Result<std::string> MoveToTrash(int dir, const std::string& name, std::string_view shown,
-                                const NowFn& now) {
+                                Clock& clock) {
   auto trash = TrashDir();
   if (!trash) return trash;
-  std::string day = *trash + "/" + DayName(now());
+  std::string day = *trash + "/" + DayName(clock.Now());
   if (auto s = MakeDirs(day, 0700); !s) return std::unexpected(s.error());
   Fd day_dir(::open(day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!day_dir.ok()) return Fail(ErrnoError("open", day, errno));
@@ -65,7 +64,7 @@ Result<std::string> MoveToTrash(int dir, const std::string& name, std::string_vi
     auto moved = RenameNoReplace(dir, name, day_dir.get(), candidate, shown);
     if (moved) return target;
     if (moved.error().Is(ErrTaken)) continue;
-    if (!crossDevice(moved.error())) return std::unexpected(moved.error());
+    if (!CrossDevice(moved.error())) return std::unexpected(moved.error());
     struct stat st;
     if (int err = StatAt(dir, name, &st); err != 0) return Fail(ErrnoError("stat", shown, err));
     auto copied = CopyFileAt(dir, name, day_dir.get(), candidate, st.st_mode, shown);
@@ -152,7 +151,7 @@ Result<Written> Save(const WriteInput& in, const Folders& folders, const WriteOp
     if (!S_ISREG(old.st_mode)) return Fail("only files can be replaced");
     ::fchmod(file.get(), old.st_mode & 0777);
     if (auto s = CloseFd(file, *dest); !s) return std::unexpected(s.error());
-    auto trash = MoveToTrash(dir, name, *dest, options.now);
+    auto trash = MoveToTrash(dir, name, *dest, *options.clock);
     if (!trash) return std::unexpected(trash.error());
     Written out{in.action, *dest, "", *trash};
     if (auto s = RenameNoReplace(dir, temp, dir, name, *dest); !s) {
@@ -198,7 +197,7 @@ Result<std::string> Destination(const WriteInput& in, const Folders& folders) {
 Result<Written> Move(const WriteInput& in, const Folders& folders) {
   auto src = Source(in, folders);
   if (!src) return std::unexpected(src.error());
-  if (isRoot(*src, folders)) return Fail("an allowed folder itself cannot be moved");
+  if (IsRoot(*src, folders)) return Fail("an allowed folder itself cannot be moved");
   auto dest = Destination(in, folders);
   if (!dest) return std::unexpected(dest.error());
   if (Inside(*dest, *src)) return Fail("a folder cannot move into itself");
@@ -210,7 +209,7 @@ Result<Written> Move(const WriteInput& in, const Folders& folders) {
   auto moved = RenameNoReplace(from->dir.get(), from->name, to->dir.get(), to->name, *src);
   if (!moved) {
     if (moved.error().Is(ErrTaken)) return Fail(kNameTaken);
-    if (!crossDevice(moved.error())) return std::unexpected(moved.error());
+    if (!CrossDevice(moved.error())) return std::unexpected(moved.error());
     struct stat st;
     if (StatAt(from->dir.get(), from->name, &st) != 0 || !S_ISREG(st.st_mode)) {
       return Fail("folders cannot move between drives");
@@ -273,7 +272,7 @@ Result<Written> Remove(const WriteInput& in, const Folders& folders, const Write
     return Fail(ErrnoError("stat", *real, err));
   }
   if (!S_ISREG(st.st_mode)) return Fail("only files can be deleted");
-  auto trash = MoveToTrash(parent->dir.get(), parent->name, *real, options.now);
+  auto trash = MoveToTrash(parent->dir.get(), parent->name, *real, *options.clock);
   if (!trash) return std::unexpected(trash.error());
   return Written{"delete", *real, "", *trash};
 }
@@ -350,15 +349,15 @@ Result<Written> Write(const WriteInput& input, const Folders& folders, const Wri
 }
 
 Result<std::string> TrashDir() {
-  auto home = platform::HomeDir();
-  if (!home) return std::unexpected(home.error());
-  return (*home / ".orvane" / "trash").string();
+  auto trash = locations::TrashDir();
+  if (!trash) return Fail(trash.error());
+  return trash->string();
 }
 
-void PruneTrash(const NowFn& now) {
+void PruneTrash(Clock& clock) {
   auto trash = TrashDir();
   if (!trash) return;
-  std::tm cutoff = LocalTm(now());
+  std::tm cutoff = LocalTm(clock.Now());
   cutoff.tm_mday -= kTrashDays;
   cutoff.tm_isdst = -1;
   std::time_t limit = std::mktime(&cutoff);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
@@ -40,7 +41,7 @@ OrderedJson ToJson(const Written& written);
 
 struct WriteOptions {
   // The clock that names the trash's day folders.
-  NowFn now = SystemNow;
+  std::shared_ptr<Clock> clock = SystemClock();
 };
 
 Result<Written> Write(const WriteInput& input, const Folders& folders, const WriteOptions& options = {});
@@ -49,6 +50,6 @@ Result<Written> Write(const WriteInput& input, const Folders& folders, const Wri
 Result<std::string> TrashDir();
 
 // Deletes the trash's day folders older than 30 days. Errors are ignored.
-void PruneTrash(const NowFn& now = SystemNow);
+void PruneTrash(Clock& clock = *SystemClock());
 
 }  // namespace orvane::tools

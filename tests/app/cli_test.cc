@@ -9,6 +9,7 @@
 #include "app/build_settings.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "platform/locations.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -43,7 +44,7 @@ class CliTest : public ::testing::Test {
   }
 
   std::string AuditLog() { return Slurp(home_.path() / ".orvane" / "audit.log"); }
-  fs::path ConfigFile() { return *config::Dir() / "config.json"; }
+  fs::path ConfigFile() { return *locations::ConfigFile(); }
 
   testing::TempHome home_;
 };

@@ -9,10 +9,11 @@
 #include <functional>
 #include <thread>
 
-#include "approval/canonical.h"
+#include "approval/internal/canonical.h"
 #include "base/base64.h"
 #include "passkey.h"
 #include "testing/files.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::approval {
@@ -64,7 +65,7 @@ class VerifierTest : public ::testing::Test {
                              .rp_id = "orvane.com",
                              .origin = "https://app.orvane.com"});
     }
-    v.now = [this] { return now_.load(); };
+    v.clock = clock_;
     return v;
   }
 
@@ -89,7 +90,8 @@ class VerifierTest : public ::testing::Test {
 
   static std::vector<Passkey>* keys_;
   orvane::testing::TempDir dir_;
-  std::atomic<SystemTime> now_{AtMs(kNowMs)};
+  std::shared_ptr<orvane::testing::ManualClock> clock_ =
+      orvane::testing::ManualClock::Make(AtMs(kNowMs));
   Verifier verifier_ = MakeVerifier();
 };
 
@@ -275,7 +277,7 @@ TEST_F(VerifierTest, ExpiryBoundaries) {
     EXPECT_EQ(CheckReason(Sign(a)), c.reason) << c.exp_offset_ms;
   }
   // The clock's precision counts: half a millisecond past the minute is past it.
-  now_ = AtMs(kNowMs) + std::chrono::microseconds(500);
+  clock_->Advance(std::chrono::microseconds(500));
   Assertion late = For(KeyType::kP256, kTool, kArgs, "late", kNowMs - 60'000);
   EXPECT_EQ(CheckReason(Sign(late)), "expired");
   // Extreme expiries do not overflow.
@@ -445,18 +447,24 @@ TEST(ApprovalTest, DecodesTheCallsApproval) {
 }
 
 TEST(ApprovalTest, AnEmptyApprovalIsExpired) {
-  Verifier v{.approvers = {{.credential_id = "c"}}, .now = [] { return AtMs(kNowMs); }};
+  Verifier v{.approvers = {{.credential_id = "c"}},
+             .clock = orvane::testing::ManualClock::Make(AtMs(kNowMs))};
   EXPECT_EQ(Reason(v.Check(kTool, kArgs, DecodeApproval("{}"))), "expired");
   EXPECT_EQ(Reason(v.Check(kTool, kArgs, DecodeApproval("null"))), "missing");
   EXPECT_EQ(RejectedReason(Error("approval rejected: forged")), "");
 }
 
-TEST(ApprovalTest, StatePathIsInTheSupportFolder) {
+TEST(ApprovalTest, StatePathIsInTheSupportFolderAndRemovable) {
   orvane::testing::TempHome home;
   auto path = StatePath();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path,
             home.path() / "Library" / "Application Support" / "Orvane Link" / "approvals.json");
+  std::filesystem::create_directories(path->parent_path());
+  orvane::testing::Spit(*path, "{}");
+  ASSERT_TRUE(RemoveState());
+  EXPECT_FALSE(std::filesystem::exists(*path));
+  EXPECT_TRUE(RemoveState());  // nothing to remove is no error
 }
 
 }  // namespace

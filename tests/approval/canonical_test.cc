@@ -1,4 +1,4 @@
-#include "approval/canonical.h"
+#include "approval/internal/canonical.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/files.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::audit {
@@ -49,7 +50,7 @@ TEST(AuditLog, FirstRecordCreatesFolderAndFileWithPrivateModes) {
 TEST(AuditLog, RotatesOnlyAboveFiveMebibytes) {
   testing::TempDir tmp;
   fs::path file = tmp.path() / "audit.log";
-  Writer writer(file, [] { return kAt; });
+  Writer writer(file, orvane::testing::ManualClock::Make(kAt));
   testing::Spit(file, std::string(kRotateAbove, 'x'));
   writer.Log("a");
   EXPECT_FALSE(fs::exists(tmp.path() / "audit.log.1"));

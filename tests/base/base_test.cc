@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
@@ -77,6 +78,19 @@ TEST(Utf8, InvalidBytesBecomeOneReplacementEach) {
   }
   EXPECT_EQ(ToValidUtf8("a\xff\xfe" "b"), "a\xef\xbf\xbd\xef\xbf\xbd" "b");
   EXPECT_EQ(ToValidUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(Text, TrimAndSplitAtUnicodeSpace) {
+  EXPECT_EQ(TrimSpace(" \t\u00a0a b\u3000\n"), "a b");
+  EXPECT_EQ(TrimSpace("\xff "), "\xff");
+  EXPECT_EQ(TrimSpace(" \u00e9"), "\u00e9");
+  EXPECT_EQ(TrimSpace("\u2003"), "");
+  EXPECT_EQ(TrimSpace(" a\u2028"), "a");
+  EXPECT_THAT(Fields("  budget\t2024\u00a0final  "),
+              ::testing::ElementsAre("budget", "2024", "final"));
+  EXPECT_THAT(Fields(" a\u00a0b\u3000 c\t"), ::testing::ElementsAre("a", "b", "c"));
+  EXPECT_THAT(Fields(" \n "), ::testing::IsEmpty());
+  EXPECT_THAT(Fields("x\xffy z"), ::testing::ElementsAre("x\xffy", "z"));
 }
 
 TEST(Json, EncodesLikeTheLogAndTheConfigurationExpect) {

@@ -212,5 +212,35 @@ TEST(Clock, CancelDropsOnlyWhatHasNotBegun) {
   EXPECT_FALSE(clock->Cancel(12345));
 }
 
+TEST(Clock, SystemClockRunsManyCallsOnFewThreads) {
+  auto clock = NewSystemClock();
+  constexpr int kCalls = 200;
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  int calls = 0;
+  std::promise<void> all;
+  for (int i = 0; i < kCalls; ++i) {
+    clock->Schedule(std::chrono::microseconds(i % 13), [&] {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+      if (++calls == kCalls) all.set_value();
+    });
+  }
+  ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
+  std::lock_guard lock(mu);
+  EXPECT_LE(threads.size(), 4u);
+}
+
+TEST(Clock, BlockedCallbackDoesNotHoldUpTheNext) {
+  auto clock = NewSystemClock();
+  Gate gate;
+  clock->Schedule(0s, [&] { gate.EnterAndWait(); });
+  gate.AwaitEntered();
+  std::promise<void> next;
+  clock->Schedule(0s, [&] { next.set_value(); });
+  EXPECT_EQ(next.get_future().wait_for(60s), std::future_status::ready);
+  gate.Open();
+}
+
 }  // namespace
 }  // namespace orvane

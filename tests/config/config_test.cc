@@ -28,9 +28,24 @@ Config Paired() {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  fs::path File() const { return *Dir() / "config.json"; }
+  fs::path Support() const {
+    return home_.path() / "Library" / "Application Support" / "Orvane Link";
+  }
+  fs::path File() const { return Support() / "config.json"; }
   testing::TempHome home_;
 };
+
+TEST_F(ConfigTest, RemoveLeavesTheComputerUnpaired) {
+  ASSERT_TRUE(Save(Paired()));
+  ASSERT_TRUE(Remove());
+  EXPECT_FALSE(fs::exists(File()));
+  auto loaded = Load();
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(*loaded);
+  EXPECT_TRUE(Remove());  // nothing to remove is no error
+  fs::create_directories(File() / "x");
+  EXPECT_FALSE(Remove());
+}
 
 TEST_F(ConfigTest, FileFormatIsExact) {
   ASSERT_TRUE(Save(Paired()));
@@ -55,7 +70,7 @@ TEST_F(ConfigTest, FileFormatIsExact) {
   ]
 })");
   EXPECT_EQ(Mode(File()), 0600u);
-  EXPECT_EQ(Mode(*Dir()), 0700u);
+  EXPECT_EQ(Mode(Support()), 0700u);
   EXPECT_EQ(Mode(home_.path() / "Library"), 0700u);
 }
 

@@ -1,7 +1,7 @@
 // The program pairs and unpairs with the local stand-in for the service, as a new user
 // would: the real executable, the real 2-second polling, the stand-in checking every
 // request on its side.
-#include "tools/devservice/devservice.h"
+#include "devservice/devservice.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

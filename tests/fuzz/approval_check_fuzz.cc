@@ -6,10 +6,11 @@
 #include <filesystem>
 
 #include "approval/approval.h"
-#include "approval/canonical.h"
-#include "approval/state.h"
+#include "approval/internal/canonical.h"
+#include "approval/internal/state.h"
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Verifier MakeVerifier(phrase::Key key) {
                      .rp_id = "orvane.com",
                      .origin = "https://app.orvane.com"}},
       .state = std::filesystem::temp_directory_path() / "orvane-fuzz" / "approvals.json",
-      .now = [] { return SystemTime(std::chrono::milliseconds(kNowMs)); }};
+      .clock = orvane::testing::ManualClock::Make(SystemTime(std::chrono::milliseconds(kNowMs)))};
 }
 
 void MustBeRejected(const Status& s) {

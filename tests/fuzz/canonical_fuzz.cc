@@ -3,8 +3,8 @@
 // definition.
 #include <cstdlib>
 
-#include "approval/canonical.h"
-#include "approval/json_string.h"
+#include "approval/internal/canonical.h"
+#include "approval/internal/json_string.h"
 #include "base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "index/snapshot.h"
+#include "index/internal/snapshot.h"
 
 namespace {
 

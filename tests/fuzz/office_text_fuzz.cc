@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "index/content.h"
+#include "index/internal/content.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -2,7 +2,7 @@
 // put into an address.
 #include <cstdlib>
 
-#include "pairing/answers.h"
+#include "pairing/internal/answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "testing/http_server.h"
+#include "testing/manual_clock.h"
 
 namespace orvane::http {
 namespace {
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 using testing::HttpAnswer;
 using testing::HttpRequest;
 using testing::HttpServer;
+using testing::ManualClock;
 using testing::Reply;
 
 TEST(HttpTest, SendsTheRequestAndReadsTheAnswer) {
@@ -119,14 +121,20 @@ TEST(HttpTest, NothingHangs) {
     EXPECT_NE(limited.error().text().find("timed out"), std::string::npos)
         << limited.error().text();
 
-    Context deadline = Context::Background().WithTimeout(200ms);
+    // The deadline passes, or the caller cancels, while the server holds the request.
+    auto clock = ManualClock::Make();
+    Context deadline = Context::Background(clock).WithTimeout(200ms);
+    std::jthread mover([&, seen = server.requests().size()] {
+      while (server.requests().size() == seen) std::this_thread::yield();
+      clock->Advance(200ms);
+    });
     auto past = Do(deadline, {.url = server.url() + path});
     ASSERT_FALSE(past);
     EXPECT_TRUE(past.error().Is(ErrDeadline)) << past.error().text();
 
     Context cancel = Context::Background().WithCancel();
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(100ms);
+    std::jthread canceller([&, seen = server.requests().size()] {
+      while (server.requests().size() == seen) std::this_thread::yield();
       cancel.Cancel();
     });
     auto canceled = Do(cancel, {.url = server.url() + path});

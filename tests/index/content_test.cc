@@ -1,4 +1,4 @@
-#include "index/content.h"
+#include "index/internal/content.h"
 
 #include <sys/stat.h>
 

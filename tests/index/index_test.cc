@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "index/fixture.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::index {
@@ -22,20 +23,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using orvane::testing::ManualClock;
 using testing::Utc;
 using testing::WriteFile;
-
-// A clock the test moves by hand.
-struct FakeClock {
-  std::shared_ptr<std::atomic<int64_t>> ns =
-      std::make_shared<std::atomic<int64_t>>(Utc(2026, 3, 1).time_since_epoch().count());
-  NowFn Fn() const {
-    auto n = ns;
-    return [n] { return SystemTime(std::chrono::nanoseconds(n->load())); };
-  }
-  void Advance(std::chrono::nanoseconds d) { *ns += d.count(); }
-  Nanos Now() const { return Nanos(std::chrono::nanoseconds(ns->load())); }
-};
 
 class IndexTest : public ::testing::Test {
  protected:
@@ -46,7 +36,7 @@ class IndexTest : public ::testing::Test {
   }
   void Reopen() {
     index_.reset();
-    auto opened = Index::Open(tmp_.path() / "index", {.now = clock_.Fn()});
+    auto opened = Index::Open(tmp_.path() / "index", {.clock = clock_});
     ASSERT_TRUE(opened) << opened.error().text();
     index_ = std::move(*opened);
   }
@@ -71,7 +61,7 @@ class IndexTest : public ::testing::Test {
   Status Scan() { return index_->Scan({root_.string()}); }
 
   orvane::testing::TempDir tmp_;
-  FakeClock clock_;
+  std::shared_ptr<ManualClock> clock_ = ManualClock::Make(Utc(2026, 3, 1));
   fs::path root_;
   std::unique_ptr<Index> index_;
 };
@@ -130,7 +120,7 @@ TEST_F(IndexTest, ChangesBetweenScans) {
   EXPECT_EQ(index_->HashSome(Context::Background(), 10), 3);
   EXPECT_EQ(Find(P("touch.txt")).hash, HexLower(Sha256("size")));
 
-  clock_.Advance(std::chrono::minutes(5));
+  clock_->Advance(std::chrono::minutes(5));
   WriteFile(P("touch.txt"), "size", Utc(2026, 1, 2));  // same size, new time
   fs::remove(P("gone.txt"));
   WriteFile(P("new/fresh.txt"), "hi");
@@ -138,7 +128,7 @@ TEST_F(IndexTest, ChangesBetweenScans) {
   EXPECT_THAT(EventList(), UnorderedElementsAre(std::pair{std::string("changed"), P("touch.txt")},
                                                 std::pair{std::string("added"), P("new/fresh.txt")},
                                                 std::pair{std::string("removed"), P("gone.txt")}));
-  for (const Event& e : index_->Events()) EXPECT_EQ(e.at.time, clock_.Now());
+  for (const Event& e : index_->Events()) EXPECT_EQ(e.at.time, clock_->Now());
   EXPECT_EQ(Find(P("touch.txt")).hash, "");
   EXPECT_EQ(Find(P("keep.txt")).hash, HexLower(Sha256("same")));
   EXPECT_EQ(index_->HashSome(Context::Background(), 10), 2);
@@ -168,13 +158,13 @@ TEST_F(IndexTest, FreshScansOnlyWhenStale) {
   std::vector<std::string> folders{root_.string(), other.string()};
   ASSERT_TRUE(index_->Fresh(folders, std::chrono::seconds(60)));  // never scanned
   WriteFile(P("a.txt"), "a");
-  clock_.Advance(std::chrono::seconds(60));
+  clock_->Advance(std::chrono::seconds(60));
   ASSERT_TRUE(index_->Fresh(folders, std::chrono::seconds(60)));
   EXPECT_THAT(Paths(), IsEmpty());  // exactly 60 seconds is still fresh
   ASSERT_TRUE(index_->Fresh({other.string(), root_.string()}, std::chrono::seconds(60)));
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt")));  // another order scans
   WriteFile(P("b.txt"), "b");
-  clock_.Advance(std::chrono::seconds(61));
+  clock_->Advance(std::chrono::seconds(61));
   ASSERT_TRUE(index_->Fresh({other.string(), root_.string()}, std::chrono::seconds(60)));
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt"), P("b.txt")));
 }
@@ -247,13 +237,13 @@ TEST_F(IndexTest, OldEventsAreTrimmed) {
   WriteFile(P("a.txt"), "a");
   ASSERT_TRUE(Scan());
   for (int day = 0; day <= 120; day += 10) {  // a change every ten days
-    clock_.Advance(std::chrono::hours(24 * 10));
+    clock_->Advance(std::chrono::hours(24 * 10));
     WriteFile(P("a.txt"), "a", Utc(2024, 1, 1) + std::chrono::hours(24 * day));
     ASSERT_TRUE(Scan());
   }
   auto events = index_->Events();
   ASSERT_FALSE(events.empty());
-  EXPECT_GE(events.front().at.time, clock_.Now() - kEventAge);
+  EXPECT_GE(events.front().at.time, clock_->Now() - kEventAge);
   EXPECT_EQ(events.size(), 10u);  // days 30 to 120 before now
 }
 
@@ -261,8 +251,8 @@ TEST_F(IndexTest, AtMostFiftyThousandEvents) {
   // An index file with a full history of events.
   Snapshot snapshot;
   for (size_t i = 0; i < kMaxEvents; ++i) {
-    snapshot.events.push_back({"/x/" + std::to_string(i), "removed",
-                               {clock_.Now() - std::chrono::hours(1), 3600}});
+    snapshot.events.push_back(
+        {"/x/" + std::to_string(i), "removed", {clock_->Now() - std::chrono::hours(1), 3600}});
   }
   orvane::testing::Spit(index_->file(), EncodeSnapshot({}, snapshot.events, {}));
   Reopen();
@@ -323,7 +313,7 @@ TEST_F(IndexTest, UnreadableFilesDoNotHoldBackTheOthers) {
 
 TEST_F(IndexTest, RunScansFingerprintsAndSaves) {
   WriteFile(P("a.txt"), "alpha");
-  Options options{.now = clock_.Fn(),
+  Options options{.clock = clock_,
                   .scan_every = std::chrono::milliseconds(30),
                   .busy_wait = std::chrono::milliseconds(1),
                   .idle_wait = std::chrono::milliseconds(5)};
@@ -363,7 +353,7 @@ TEST_F(IndexTest, FolderSourceWithNothingOrAnEmptyList) {
 // Scans, searches, summaries and the background task at once; ThreadSanitizer watches.
 TEST_F(IndexTest, ConcurrentUse) {
   for (int i = 0; i < 40; ++i) WriteFile(P("d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".txt"), std::to_string(i % 7));
-  Options options{.now = clock_.Fn(),
+  Options options{.clock = clock_,
                   .scan_every = std::chrono::milliseconds(3),
                   .busy_wait = std::chrono::milliseconds(0),
                   .idle_wait = std::chrono::milliseconds(1)};
@@ -381,7 +371,7 @@ TEST_F(IndexTest, ConcurrentUse) {
   });
   for (int i = 0; i < 30; ++i) {
     WriteFile(P("d1/f" + std::to_string(i) + ".txt"), "changed " + std::to_string(i));
-    clock_.Advance(std::chrono::minutes(2));
+    clock_->Advance(std::chrono::minutes(2));
     EXPECT_TRUE(index_->Fresh({root_.string()}, std::chrono::minutes(1)));
     EXPECT_TRUE(index_->Save());
     EXPECT_FALSE(index_->Entries().empty());

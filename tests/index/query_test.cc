@@ -1,14 +1,13 @@
 #include "index/query.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "index/fixture.h"
-#include "index/fold.h"
 #include "index/index.h"
+#include "index/internal/fold.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::index {
@@ -46,7 +45,6 @@ TEST(FoldTest, FoldsAndStems) {
       {"/d/notes 123.txt", "notes 123"},
   };
   for (const auto& c : cases) EXPECT_EQ(Stem(c.path), c.stem) << c.path;
-  EXPECT_THAT(Fields(" a\u00a0b\u3000 c\t"), ElementsAre("a", "b", "c"));
   EXPECT_EQ(Ext("/a/B.HEIC"), "heic");
   EXPECT_EQ(Ext("/a.b/c"), "");
   EXPECT_EQ(Ext("/a/.env"), "env");
@@ -107,7 +105,7 @@ TEST(QueryTest, Types) {
 }
 
 TEST(QueryTest, JsonRecords) {
-  Result r;
+  SearchResult r;
   EXPECT_EQ(EncodeJson(ToJson(r)), R"({"files":[],"total":0})");
   r.files.push_back({"/a/x.pdf", 3, "2024-05-01T00:00:00Z", "", {}});
   r.files.push_back({"/a/y.pdf", 4, "2024-05-02T00:00:00Z", "2024-01-01T00:00:00Z",
@@ -158,12 +156,12 @@ class SearchTest : public ::testing::Test {
     ASSERT_TRUE(index_->Scan({root_.string()}));
   }
   std::string P(const std::string& rel) const { return (root_ / rel).string(); }
-  Result Search(Query q) {
+  SearchResult Search(Query q) {
     auto r = index_->Search(q);
     EXPECT_TRUE(r) << r.error().text();
-    return r ? *r : Result{};
+    return r ? *r : SearchResult{};
   }
-  static std::vector<std::string> PathsOf(const Result& r) {
+  static std::vector<std::string> PathsOf(const SearchResult& r) {
     std::vector<std::string> paths;
     for (const File& f : r.files) paths.push_back(f.path);
     return paths;
@@ -187,7 +185,7 @@ TEST_F(SearchTest, VersionsFoldUnderTheNewest) {
   WriteFile(P("bills/report.pdf"), "1", Utc(2024, 4, 4));
   Open();
 
-  Result r = Search({.text = "Budget"});
+  SearchResult r = Search({.text = "Budget"});
   EXPECT_EQ(r.total, 4);
   ASSERT_THAT(PathsOf(r), ElementsAre(P("sheets/Budget_final.xlsx"), P("sheets/Budget 2023.xlsx"),
                                       P("sheets/Budget 2024.xlsx"), P("other/budget.xlsx")));
@@ -234,7 +232,7 @@ TEST_F(SearchTest, FiftyOfSixty) {
     WriteFile(P("f" + std::to_string(i) + "/plan.pdf"), "x", Utc(2024, 1, 1) + std::chrono::hours(i));
   }
   Open();
-  Result r = Search({.text = "plan"});
+  SearchResult r = Search({.text = "plan"});
   EXPECT_EQ(r.files.size(), 50u);
   EXPECT_EQ(r.total, 60);
   EXPECT_EQ(r.files[0].path, P("f59/plan.pdf"));
@@ -248,7 +246,7 @@ TEST_F(SearchTest, WordsInContents) {
   WriteFile(P("other.pdf"), "quarterly", Utc(2024, 1, 4));  // not a readable type
   WriteFile(P("latin.csv"), "quarterly caff\xe8", Utc(2024, 1, 5));
   Open();
-  Result r = Search({.text = "quarterly"});
+  SearchResult r = Search({.text = "quarterly"});
   EXPECT_THAT(PathsOf(r), ElementsAre(P("notes.txt"), P("deck.pptx"), P("quarterly.pdf")));
   EXPECT_EQ(r.content_not_checked, 0);
   EXPECT_THAT(PathsOf(Search({.text = "quarterly review"})), ElementsAre(P("deck.pptx")));

@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 
-#include "pairing/name.h"
+#include "pairing/internal/name.h"
 #include "phrase/phrase.h"
 #include "testing/files.h"
 #include "testing/http_server.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::pairing {
@@ -21,6 +23,7 @@ using namespace std::chrono_literals;
 using testing::HttpAnswer;
 using testing::HttpRequest;
 using testing::HttpServer;
+using testing::ManualClock;
 using testing::Reply;
 using testing::Slurp;
 
@@ -82,9 +85,29 @@ class PairTest : public ::testing::Test {
     Options o;
     o.keys = keys::Store({.keychain = nullptr, .dir = nullptr});
     o.computer_name = [] { return "Ana's \"Mac\""; };
+    o.clock = clock_;
     o.poll_interval = 50ms;
     o.deadline = 10s;
     return o;
+  }
+
+  // Pairs on a thread of its own, on the test's clock: each time pairing waits for its poll
+  // interval (a wake-up scheduled beside the deadline) the clock moves on by the interval.
+  // While `hung` holds, pairing waits on a request that never ends; the clock moves on then
+  // too, towards the deadline.
+  Result<config::Config> PairOnClock(const Context& ctx, const std::string& server,
+                                     std::string_view code, const PhraseFn& on_phrase,
+                                     const Options& o, std::function<bool()> hung = nullptr) {
+    auto done =
+        std::async(std::launch::async, [&] { return Pair(ctx, server, code, on_phrase, o); });
+    while (done.wait_for(1ms) != std::future_status::ready) {
+      if ((hung && hung()) || clock_->Pending() >= 2) clock_->Advance(o.poll_interval);
+    }
+    return done.get();
+  }
+  Result<config::Config> PairOnClock(const std::string& server, std::string_view code,
+                                     const PhraseFn& on_phrase, const Options& o) {
+    return PairOnClock(Context::Background(clock_), server, code, on_phrase, o);
   }
   fs::path Support() { return home_.path() / "Library" / "Application Support" / "Orvane Link"; }
   fs::path ConfigFile() { return Support() / "config.json"; }
@@ -92,21 +115,20 @@ class PairTest : public ::testing::Test {
   std::string AuditLog() { return Slurp(home_.path() / ".orvane" / "audit.log"); }
   std::string PublicKey() { return (*Opts().keys).Load(keys::kDeviceLabel)->PublicText(); }
 
-  // Checks that a signed address carries a good signature of `prefix` + the time stamp.
-  void ExpectSigned(const HttpRequest& r, const std::string& prefix) {
+  // Checks that a signed address carries a good signature of `prefix` + the time stamp, and
+  // that the time stamp is `at` in milliseconds.
+  void ExpectSigned(const HttpRequest& r, const std::string& prefix, SystemTime at) {
     EXPECT_EQ(r.path, "/api/link/pair/dev-1");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.query, m, std::regex("ts=([0-9]{13})&sig=([A-Za-z0-9_-]{86})")))
         << r.query;
-    int64_t ts = std::stoll(m[1]);
-    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-    EXPECT_NEAR(static_cast<double>(ts), static_cast<double>(now), 60000);
+    EXPECT_EQ(std::stoll(m[1]),
+              std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
     EXPECT_TRUE(keys::Verify(PublicKey(), prefix + m[1].str(), m[2].str())) << r.query;
   }
 
   testing::TempHome home_;
+  std::shared_ptr<ManualClock> clock_ = ManualClock::Make();
 };
 
 TEST_F(PairTest, PairsAndWritesTheConfiguration) {
@@ -121,9 +143,9 @@ TEST_F(PairTest, PairsAndWritesTheConfiguration) {
       Reply(200, Status("active", true, true)),
   });
   std::vector<std::string> phrases;
-  auto got = Pair(
-      Context::Background(), service.url() + "//", " 123-456\n",
-      [&](const std::string& w) { phrases.push_back(w); }, Opts());
+  auto got = PairOnClock(
+      service.url() + "//", " 123-456\n", [&](const std::string& w) { phrases.push_back(w); },
+      Opts());
   ASSERT_TRUE(got) << got.error().text();
 
   std::string pub = PublicKey();
@@ -157,9 +179,8 @@ TEST_F(PairTest, PairsAndWritesTheConfiguration) {
                               R"(","name":"Ana's \"Mac\"","os":"macos"})");
   for (size_t i = 1; i < reqs.size(); ++i) {
     EXPECT_EQ(reqs[i].method, "GET");
-    ExpectSigned(reqs[i], "dev-1.");
-    // Never sooner than the interval after the request before.
-    EXPECT_GE(reqs[i].at - reqs[i - 1].at, 50ms) << i;
+    // Each poll comes one interval after the one before.
+    ExpectSigned(reqs[i], "dev-1.", ManualClock::kStart + 50ms * i);
   }
 }
 
@@ -167,8 +188,8 @@ TEST_F(PairTest, StraightFromWaitingToActive) {
   FakeService service(
       {Reply(200, Status("waiting", false)), Reply(200, Status("active", true, true))});
   int shown = 0;
-  auto got = Pair(
-      Context::Background(), service.url(), "654321", [&](const std::string&) { ++shown; }, Opts());
+  auto got = PairOnClock(
+      service.url(), "654321", [&](const std::string&) { ++shown; }, Opts());
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(service.polls(), 2);
@@ -178,7 +199,7 @@ TEST_F(PairTest, WrongCodesFailBeforeAnyRequest) {
   FakeService service({});
   for (const char* code :
        {"12345", "1234567", "", "abcdef", "12 34 5", "\u0661\u0662\u0663\u0664\u0665\u0666"}) {
-    auto got = Pair(Context::Background(), service.url(), code, nullptr, Opts());
+    auto got = PairOnClock(service.url(), code, nullptr, Opts());
     ASSERT_FALSE(got) << code;
     EXPECT_TRUE(got.error().Is(ErrCode));
     EXPECT_EQ(got.error().text(), "that code is wrong or has expired; start again in Orvane");
@@ -219,7 +240,7 @@ TEST_F(PairTest, RegistrationFailures) {
   o.register_limits.total = 300ms;
   for (const auto& c : cases) {
     FakeService service({Reply(200, Status("active", true, true))}, c.answer);
-    auto got = Pair(Context::Background(), service.url(), "123456", nullptr, o);
+    auto got = PairOnClock(service.url(), "123456", nullptr, o);
     ASSERT_FALSE(got) << c.name;
     if (c.want.empty()) {
       EXPECT_TRUE(got.error().Is(ErrCode)) << c.name << ": " << got.error().text();
@@ -233,7 +254,7 @@ TEST_F(PairTest, RegistrationFailures) {
     EXPECT_TRUE(fs::exists(KeyFile())) << c.name;  // the new key stays
   }
   std::string url = fmt::format("http://127.0.0.1:{}/", closed_port);
-  auto down = Pair(Context::Background(), url, "123456", nullptr, o);
+  auto down = PairOnClock(url, "123456", nullptr, o);
   EXPECT_EQ(down.error().text(),
             fmt::format("Orvane is not reachable at http://127.0.0.1:{}", closed_port));
 }
@@ -245,14 +266,15 @@ TEST_F(PairTest, TimesOutAtTheDeadline) {
   for (HttpAnswer poll : {Reply(200, Status("waiting", false)), Reply(200, Status("refused")),
                           HttpAnswer{"", true}}) {
     FakeService service({poll});
-    auto start = std::chrono::steady_clock::now();
+    SystemTime start = clock_->Now();
     int shown = 0;
-    auto got = Pair(
-        Context::Background(), service.url(), "123456", [&](const std::string&) { ++shown; }, o);
+    auto got = PairOnClock(
+        Context::Background(clock_), service.url(), "123456", [&](const std::string&) { ++shown; },
+        o, [&] { return service.polls() > 0; });
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrTimedOut));
     EXPECT_EQ(got.error().text(), "pairing timed out; start again in Orvane");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_GE(clock_->Now() - start, 400ms);
     EXPECT_LE(shown, 1);
     EXPECT_FALSE(fs::exists(ConfigFile()));
     EXPECT_FALSE(fs::exists(home_.path() / ".orvane" / "audit.log"));
@@ -262,12 +284,12 @@ TEST_F(PairTest, TimesOutAtTheDeadline) {
 TEST_F(PairTest, CallerCancels) {
   for (HttpAnswer poll : {Reply(200, Status("waiting", false)), HttpAnswer{"", true}}) {
     FakeService service({poll});
-    Context ctx = Context::Background().WithCancel();
-    std::jthread canceller([&] {
-      std::this_thread::sleep_for(200ms);
-      ctx.Cancel();
+    Context ctx = Context::Background(clock_).WithCancel();
+    // The caller cancels while pairing waits: for the next poll, or on a poll that hangs.
+    auto got = PairOnClock(ctx, service.url(), "123456", nullptr, Opts(), [&] {
+      if (clock_->Pending() >= 2 || service.polls() > 0) ctx.Cancel();
+      return false;
     });
-    auto got = Pair(ctx, service.url(), "123456", nullptr, Opts());
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().Is(ErrCanceled)) << got.error().text();
     EXPECT_FALSE(fs::exists(ConfigFile()));
@@ -281,7 +303,7 @@ TEST_F(PairTest, SaveFailure) {
   auto key = Opts().keys->Generate(keys::kDeviceLabel);  // the folder exists before pairing
   ASSERT_TRUE(key);
   fs::create_directories(ConfigFile() / "blocker");  // config.json cannot be replaced
-  auto got = Pair(Context::Background(), service.url(), "123456", nullptr, Opts());
+  auto got = PairOnClock(service.url(), "123456", nullptr, Opts());
   ASSERT_FALSE(got);
   EXPECT_FALSE(fs::is_regular_file(ConfigFile()));
   EXPECT_EQ(std::distance(fs::directory_iterator(Support()), fs::directory_iterator()), 2);

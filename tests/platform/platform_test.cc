@@ -9,6 +9,7 @@
 
 #include "platform/executable.h"
 #include "platform/file_flags.h"
+#include "platform/locations.h"
 #include "platform/opener.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
@@ -18,6 +19,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+TEST(Locations, EveryFileInItsPlace) {
+  testing::TempHome home;
+  const fs::path support = home.path() / "Library" / "Application Support" / "Orvane Link";
+  const fs::path data = home.path() / ".orvane";
+  EXPECT_EQ(*locations::SupportDir(), support);
+  EXPECT_EQ(*locations::DataDir(), data);
+  EXPECT_EQ(*locations::ConfigFile(), support / "config.json");
+  EXPECT_EQ(*locations::KeyFolder(), support);
+  EXPECT_EQ(*locations::ApprovalsFile(), support / "approvals.json");
+  EXPECT_EQ(*locations::AuditLog(), data / "audit.log");
+  EXPECT_EQ(locations::RotatedLog(data / "audit.log"), data / "audit.log.1");
+  EXPECT_EQ(locations::LogLock(data / "audit.log"), data / "audit.log.lock");
+  EXPECT_EQ(*locations::TrashDir(), data / "trash");
+  EXPECT_EQ(*locations::IndexDir(), data / "index");
+  EXPECT_EQ(locations::IndexFile(data / "index"), data / "index" / "index.gob");
+}
 
 TEST(FileFlags, MacReadsTheHiddenUserFlag) {
   struct Case {

@@ -25,7 +25,6 @@ struct HttpRequest {
   std::string method, target, path, query;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
-  std::chrono::steady_clock::time_point at;
 };
 
 struct HttpAnswer {
@@ -140,7 +139,6 @@ class HttpServer {
       if (n <= 0) return false;
       req.body.append(buf, n);
     }
-    req.at = std::chrono::steady_clock::now();
     return true;
   }
 

@@ -6,12 +6,12 @@
 #include <gmock/gmock.h>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "fixture.h"
 #include "platform/opener.h"
 #include "tools/files.h"
+#include "tools/internal/safe_fs.h"
 #include "tools/open.h"
-#include "tools/safe_fs.h"
-#include "tools/words.h"
 #include "tools/write.h"
 
 namespace orvane::tools {

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "fixture.h"
 #include "platform/file_flags.h"
-#include "tools/safe_fs.h"
+#include "tools/internal/safe_fs.h"
 
 namespace orvane::tools {
 namespace {
@@ -137,10 +137,10 @@ TEST_F(Reach, WithinNewJoinsMissingNamesToTheResolvedAncestor) {
 
 TEST_F(Reach, IsRootComparesResolvedFolders) {
   Link(a, home + "/alias");
-  EXPECT_TRUE(isRoot(a, {home + "/alias"}));
-  EXPECT_TRUE(isRoot(b, folders));
-  EXPECT_FALSE(isRoot(a + "/x", folders));
-  EXPECT_FALSE(isRoot(home, folders));
+  EXPECT_TRUE(IsRoot(a, {home + "/alias"}));
+  EXPECT_TRUE(IsRoot(b, folders));
+  EXPECT_FALSE(IsRoot(a + "/x", folders));
+  EXPECT_FALSE(IsRoot(home, folders));
 }
 
 class FakeFlags : public platform::FileFlags {
@@ -187,14 +187,14 @@ TEST_F(Reach, ProtectedKeepsPrivatePartsOfHomeOutOfReach) {
                       return home + "/bin/orvane-link";
                     }};
   EXPECT_TRUE(Protected(home + "/bin/other", home, plain));
-  EXPECT_EQ(ownFolder(plain), home + "/bin");
+  EXPECT_EQ(ProgramFolder(plain), home + "/bin");
   ReachSystem unknown{.flags = &flags, .executable = []() -> Result<std::string> {
                         return Fail("no path");
                       }};
-  EXPECT_EQ(ownFolder(unknown), "");
+  EXPECT_EQ(ProgramFolder(unknown), "");
   EXPECT_FALSE(Protected(home + "/bin/other", home, unknown));
   // The running test binary's own folder is protected by default.
-  EXPECT_FALSE(ownFolder().empty());
+  EXPECT_FALSE(ProgramFolder().empty());
 }
 
 TEST_F(Reach, ProtectedReadsTheSystemsHiddenMark) {
@@ -237,9 +237,9 @@ TEST_F(Reach, HomeIsResolvedAndCrossDeviceIsRecognised) {
   std::string name = "orvane-xdev-" + RandomName();
   auto r = RenameNoReplace(dir_a.get(), "f", shm.get(), name, a + "/f");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(crossDevice(r.error()));
-  EXPECT_FALSE(crossDevice(ErrOutside));
-  EXPECT_FALSE(crossDevice(Error("rename: invalid cross-device link")));
+  EXPECT_TRUE(CrossDevice(r.error()));
+  EXPECT_FALSE(CrossDevice(ErrOutside));
+  EXPECT_FALSE(CrossDevice(Error("rename: invalid cross-device link")));
 }
 
 }  // namespace

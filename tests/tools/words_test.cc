@@ -1,15 +1,11 @@
-#include "tools/words.h"
+#include "tools/internal/words.h"
 
 #include <gmock/gmock.h>
 
 namespace orvane::tools {
 namespace {
 
-TEST(Words, TrimLowerAndSplit) {
-  EXPECT_EQ(TrimSpace(" \t\u00a0a b\u3000\n"), "a b");
-  EXPECT_EQ(TrimSpace("\xff "), "\xff");
-  EXPECT_EQ(TrimSpace(" \u00e9"), "\u00e9");
-  EXPECT_EQ(TrimSpace("\u2003"), "");
+TEST(Words, Lower) {
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -21,8 +17,6 @@ TEST(Words, TrimLowerAndSplit) {
       {"bad\xffX", "bad\xffx"},
   };
   for (const auto& c : cases) EXPECT_EQ(LowerText(c.in), c.out) << c.in;
-  EXPECT_THAT(SplitWords("  budget\t2024\u00a0final  "), ::testing::ElementsAre("budget", "2024", "final"));
-  EXPECT_THAT(SplitWords(" \n "), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 
 #include "base/base64.h"
 #include "fixture.h"
-#include "tools/safe_fs.h"
+#include "testing/manual_clock.h"
+#include "tools/internal/safe_fs.h"
 
 namespace orvane::tools {
 namespace {
@@ -28,7 +29,7 @@ class Writes : public ToolsTest {
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&tm));
   }
-  WriteOptions options{.now = [] { return At(2026, 5, 31, 9); }};
+  WriteOptions options{.clock = orvane::testing::ManualClock::Make(At(2026, 5, 31, 9))};
   std::string day() const { return home + "/.orvane/trash/2026-05-31"; }
 
   Result<Written> Do(WriteInput in) { return Write(in, folders, options); }
@@ -296,14 +297,14 @@ TEST_F(Writes, PruneTrashDropsDayFoldersAfterThirtyDays) {
     testing::Spit(trash + "/" + name + "/f", "x");
   }
   testing::Spit(trash + "/2026-01-01", "a file, not a day folder");
-  PruneTrash([] { return At(2026, 5, 31, 9); });
+  PruneTrash(*orvane::testing::ManualClock::Make(At(2026, 5, 31, 9)));
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(trash)) left.insert(e.path().filename().string());
   EXPECT_EQ(left, (std::set<std::string>{"2026-05-02", "2026-02-30", "notes", "2026-5-01", "2026-01-01"}));
   // Early on 1 May plus 30 days, the folder of 2 May is still young.
-  PruneTrash([] { return At(2026, 6, 1, 0); });
+  PruneTrash(*orvane::testing::ManualClock::Make(At(2026, 6, 1, 0)));
   EXPECT_TRUE(fs::exists(trash + "/2026-05-02"));
-  PruneTrash([] { return At(2026, 6, 1, 1); });
+  PruneTrash(*orvane::testing::ManualClock::Make(At(2026, 6, 1, 1)));
   EXPECT_FALSE(fs::exists(trash + "/2026-05-02"));
 }
 

@@ -1,5 +1,5 @@
 // The stand-in's HTTP side on Boost.Beast (kept to this one file) and its pairing logic.
-#include "tools/devservice/devservice.h"
+#include "devservice/devservice.h"
 
 #include <fmt/format.h>
 #include <openssl/rand.h>
@@ -106,7 +106,7 @@ class Pairing {
                   .path = std::string(path),
                   .body = body,
                   .content_type = std::string(content_type),
-                  .at = options_.now()};
+                  .at = options_.clock->Now()};
     std::vector<std::string> lines;
     std::optional<std::pair<std::string, std::string>> phrase;
     Answer answer;
@@ -211,8 +211,8 @@ class Pairing {
     record.signature_ok = ec == std::errc() && end == ts_text.data() + ts_text.size() &&
                           keys::Verify(d.device.public_key, message, sig_it->second);
     if (!*record.signature_ok) return ErrorAnswer(401, "bad signature");
-    auto now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(options_.now().time_since_epoch());
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        options_.clock->Now().time_since_epoch());
     if (std::chrono::milliseconds(ts) < now - kClockSkew ||
         std::chrono::milliseconds(ts) > now + kClockSkew || ts <= d.last_ts) {
       return ErrorAnswer(401, "stale or repeated time stamp");

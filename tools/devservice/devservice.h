@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/time.h"
 
@@ -29,7 +30,7 @@ struct Options {
   // Called when the phone has joined, with the four words; the answer comes through
   // `Confirm`. Absent or with `auto_confirm`, nothing is asked.
   std::function<void(const std::string& device_id, const std::string& words)> on_phrase;
-  NowFn now = SystemNow;
+  std::shared_ptr<Clock> clock = SystemClock();
 };
 
 // One request as the stand-in saw it.

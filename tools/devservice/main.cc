@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/devservice/devservice.h"
+#include "devservice/devservice.h"
 
 namespace {
 

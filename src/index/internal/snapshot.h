@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "index/table.h"
+#include "index/internal/table.h"
 
 namespace orvane::index {
 
@@ -36,6 +36,6 @@ std::string EncodeSnapshot(const std::vector<Record>& entries, const std::vector
                            const std::vector<std::string>& folders);
 
 // Decodes a whole file. Anything that is not a complete snapshot of this format fails.
-orvane::Result<Snapshot> DecodeSnapshot(std::string_view data);
+Result<Snapshot> DecodeSnapshot(std::string_view data);
 
 }  // namespace orvane::index

@@ -16,11 +16,6 @@ std::string Lower(std::string_view text);
 std::string Fold(std::string_view text);
 void AppendFolded(std::string_view text, std::string& out);
 
-// The text cut at runs of Unicode white space, without empty parts.
-std::vector<std::string_view> Fields(std::string_view text);
-// The text without Unicode white space at either end.
-std::string_view TrimSpace(std::string_view text);
-
 // The last component of a path, and the folder that holds it.
 std::string_view BaseName(std::string_view path);
 std::string_view DirName(std::string_view path);

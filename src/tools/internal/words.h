@@ -1,5 +1,5 @@
-// Text handling shared by the file tools: trimming and case folding as people expect them
-// for names and search words.
+// Case folding as the file tools use it for names and search words. Trimming and splitting
+// at white space are in base/text.h.
 #pragma once
 
 #include <string>
@@ -8,14 +8,8 @@
 
 namespace orvane::tools {
 
-// `text` without white space (ASCII and Unicode spaces) at either end.
-std::string_view TrimSpace(std::string_view text);
-
 // Lower case for the scripts whose case rules are one to one: ASCII, Latin-1, Latin
 // Extended-A, Greek and Cyrillic. Other characters, and invalid bytes, stay as they are.
 std::string LowerText(std::string_view text);
-
-// The words of `text`, split at white space.
-std::vector<std::string> SplitWords(std::string_view text);
 
 }  // namespace orvane::tools
