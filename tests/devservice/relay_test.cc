@@ -316,10 +316,10 @@ TEST_F(RelayTest, IgnoresWhatItCannotUse) {
     const char* line;
   };
   const Case cases[] = {
-      {"not json", false, "sent a message that is not JSON; ignored."},
-      {"[1,2]", false, "sent a message that is not a JSON object; ignored."},
-      {R"({"id":"c1"})", false, R"(sent a message that is no "type"; ignored.)"},
-      {R"({"type":5})", false, R"(sent a message that is "type" is not a string; ignored.)"},
+      {"not json", false, "sent an unusable message (not JSON); ignored."},
+      {"[1,2]", false, "sent an unusable message (not a JSON object); ignored."},
+      {R"({"id":"c1"})", false, R"(sent an unusable message (no "type"); ignored.)"},
+      {R"({"type":5})", false, R"(sent an unusable message ("type" is not a string); ignored.)"},
       {R"({"type":"gossip"})", false, R"(sent a message of type "gossip"; ignored.)"},
       {R"({"type":"watching"})", false, R"(the watching message has no string "state")"},
       {R"({"type":"hello","level":1,"version":"v","session":null})", true,

@@ -94,14 +94,14 @@ void Relay::Receive(uint64_t connection, std::string_view message, bool text) {
       if (!decoded) {
         c.closing = true;
         c.link->Close(kClosePolicy, "expected auth");
-        lines.push_back(fmt::format("{} sent a message that is {} instead of auth; closed.",
+        lines.push_back(fmt::format("{} sent an unusable message ({}) instead of auth; closed.",
                                     c.device, decoded.error().text()));
       } else {
         OnAuth(connection, c, *decoded, lines);
       }
     } else if (!decoded) {
-      lines.push_back(
-          fmt::format("{} sent a message that is {}; ignored.", c.device, decoded.error().text()));
+      lines.push_back(fmt::format("{} sent an unusable message ({}); ignored.", c.device,
+                                  decoded.error().text()));
     } else {
       OnMessage(connection, c, *decoded, lines, after);
     }
