@@ -108,6 +108,10 @@ TEST_F(RelayTest, RefusesBadAuth) {
        [](const std::string&) { return R"({"type":"auth","signature":"!!"})"; }},
       {"hello first",
        [](const std::string&) { return R"({"type":"hello","level":1,"session":null})"; }},
+      {"a long type first",
+       [](const std::string&) {
+         return fmt::format(R"({{"type":"{}\u00e9"}})", std::string(300, 'x'));
+       }},
       {"not JSON", [](const std::string&) { return "auth please"; }},
       {"binary garbage", [](const std::string&) { return std::string("\x00\xff", 2); }, true},
   };

@@ -69,6 +69,12 @@ class WsSession : public Link, public std::enable_shared_from_this<WsSession> {
   }
 
   void Close(int code, std::string reason) override {
+    // A close frame has room for 123 bytes of reason; cut at a character's start.
+    if (reason.size() > 123) {
+      size_t cut = 123;
+      while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+      reason.resize(cut);
+    }
     asio::post(ws_.get_executor(), [self = shared_from_this(), code, reason = std::move(reason)] {
       if (self->closing_) return;
       self->closing_ = true;

@@ -113,12 +113,14 @@ void Relay::Receive(uint64_t connection, std::string_view message, bool text) {
 void Relay::OnAuth(uint64_t id, Connection& c, const OrderedJson& message,
                    std::vector<std::string>& lines) {
   std::string type = message["type"];
-  auto refuse = [&](std::string_view reason) {
+  // The close reason is one of a few fixed texts; what the device sent goes to the line only.
+  auto refuse = [&](std::string_view reason, std::string_view detail = "") {
     c.closing = true;
     c.link->Close(kClosePolicy, std::string(reason));
-    lines.push_back(fmt::format("{}: {}; closed with {}.", c.device, reason, kClosePolicy));
+    lines.push_back(
+        fmt::format("{}: {}{}; closed with {}.", c.device, reason, detail, kClosePolicy));
   };
-  if (type != "auth") return refuse(fmt::format("expected auth, got {:?}", type));
+  if (type != "auth") return refuse("expected auth", fmt::format(", got {:?}", type));
   auto signature = DecodeAuth(message);
   if (!signature) return refuse(signature.error().text());
   if (!keys::Verify(c.public_key, c.nonce, *signature)) return refuse("bad signature");
