@@ -101,7 +101,7 @@ TEST_F(DevServiceTest, PairAndUnpairWithTheProgram) {
   auto config = Json::parse(Slurp(Support() / "config.json"));
   EXPECT_EQ(config["server"], Url(*service));
   EXPECT_EQ(config["deviceId"], device.id);
-  EXPECT_EQ(config["relayUrl"], fmt::format("ws://127.0.0.1:{}/relay", service->port()));
+  EXPECT_EQ(config["relayUrl"], fmt::format("http://127.0.0.1:{}", service->port()));
   EXPECT_EQ(config["approver"]["credentialId"], service->credential_id());
   EXPECT_EQ(config["level"], 1);
   EXPECT_EQ(Mode(Support() / "config.json"), 0600);
