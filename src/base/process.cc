@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 
 #include "base/fd.h"
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -34,7 +34,9 @@ Fd High(int fd) {
 
 Result<std::pair<Fd, Fd>> MakePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(ErrnoError("pipe", "", errno));
+  if (int err = platform::MakeCloexecPipe(fds); err != 0) {
+    return std::unexpected(ErrnoError("pipe", "", err));
+  }
   Fd r = High(fds[0]);
   Fd w = High(fds[1]);
   if (!r.ok() || !w.ok()) return std::unexpected(ErrnoError("pipe", "", errno));
@@ -185,17 +187,7 @@ int Reap(pid_t pid) {
   return status;
 }
 
-Fd OpenPidFd(pid_t pid) {
-#if defined(__linux__) && defined(SYS_pidfd_open)
-  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd >= 0) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return Fd(fd);
-  }
-#endif
-  (void)pid;
-  return Fd();
-}
+Fd OpenPidFd(pid_t pid) { return Fd(platform::OpenExitDescriptor(pid)); }
 
 struct Stream {
   Fd fd;

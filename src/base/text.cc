@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <fmt/format.h>
+#include <locale.h>
+#include <wctype.h>
 
 namespace orvane {
 
@@ -140,6 +142,29 @@ std::string ToLowerAscii(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+// The C library's case tables for a UTF-8 locale, fixed here so that the process's own locale
+// does not change the mapping.
+locale_t Utf8Locale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
+      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
+    }
+    return static_cast<locale_t>(0);
+  }();
+  return locale;
+}
+
+}  // namespace
+
+char32_t LowerRune(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
+  locale_t locale = Utf8Locale();
+  if (locale == static_cast<locale_t>(0)) return r;
+  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r), locale));
 }
 
 bool IsSpace(char32_t r) {

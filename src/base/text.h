@@ -32,6 +32,9 @@ void AppendUtf8(std::string& out, char32_t rune);
 std::string Join(std::span<const std::string> parts, std::string_view separator);
 
 std::string ToLowerAscii(std::string_view text);
+// The Unicode simple lower-case mapping of one character (one character to one: "İ" to "i",
+// "Ả" to "ả", "Σ" to "σ"), the same whatever locale the process runs in.
+char32_t LowerRune(char32_t rune);
 
 // Whether `rune` is Unicode white space (ASCII spaces, NEL, no-break and typographic spaces,
 // line and paragraph separators).

@@ -1,8 +1,5 @@
 #include "index/internal/fold.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -13,25 +10,6 @@
 namespace orvane::index {
 
 namespace {
-
-// Case mapping beyond ASCII comes from the C library's tables for a UTF-8 locale, fixed here
-// so that the process's own locale does not change what matches.
-locale_t Utf8Locale() {
-  static const locale_t locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8", "UTF-8"}) {
-      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
-    }
-    return static_cast<locale_t>(0);
-  }();
-  return locale;
-}
-
-char32_t LowerRune(char32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + ('a' - 'A') : r;
-  locale_t locale = Utf8Locale();
-  if (locale == static_cast<locale_t>(0)) return r;
-  return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r), locale));
-}
 
 // The replacement of a lower-case rune in folded text, or 0 to keep it.
 char FoldedLatin(char32_t r) {

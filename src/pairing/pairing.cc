@@ -114,7 +114,12 @@ Result<config::Config> Pair(const Context& ctx, std::string_view server_in, std:
             phrase::Phrase(public_text, status->approver->credential_id, status->approver->key));
       }
     }
-    if (status->status == "active") return Activate(server, *id, std::move(*status));
+    if (status->status == "active") {
+      // Without the phone's passkey no phrase was compared and no approval could ever be
+      // checked: such a pairing is refused and nothing is written.
+      if (!status->approver) return Fail(ErrNoApprover);
+      return Activate(server, *id, std::move(*status));
+    }
   }
 }
 

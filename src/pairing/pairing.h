@@ -23,6 +23,10 @@ namespace orvane::pairing {
 inline const Error ErrCode{Error::kSentinel,
                            "that code is wrong or has expired; start again in Orvane"};
 inline const Error ErrTimedOut{Error::kSentinel, "pairing timed out; start again in Orvane"};
+// The service confirmed the pairing without naming the phone's passkey.
+inline const Error ErrNoApprover{
+    Error::kSentinel,
+    "the service confirmed the pairing without the phone's passkey; start again in Orvane"};
 
 // Receives the four words of the check phrase, once per pairing.
 using PhraseFn = std::function<void(const std::string&)>;

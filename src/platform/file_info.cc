@@ -24,6 +24,14 @@ FileType TypeOf(mode_t mode) {
 
 }  // namespace
 
+Nanos ModifiedTime(const struct stat& st) {
+#if defined(__APPLE__)
+  return FromTimespec(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
+#else
+  return FromTimespec(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+#endif
+}
+
 #if defined(__APPLE__)
 
 // macOS: the file status carries the birth time.

@@ -1,6 +1,8 @@
 // File details the index needs in one system call: type, size, modification and birth times.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "base/time.h"
@@ -23,5 +25,7 @@ struct FileInfo {
 bool StatAt(int dir_fd, const char* name, FileInfo& info);
 // The details of an open file.
 bool StatFd(int fd, FileInfo& info);
+// The modification time of a file status (st_mtimespec on macOS, st_mtim on Linux).
+Nanos ModifiedTime(const struct stat& st);
 
 }  // namespace orvane::platform

@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "platform/file_info.h"
 #include "tools/internal/safe_fs.h"
 #include "tools/internal/words.h"
 
@@ -37,9 +38,10 @@ constexpr FileType kFileTypes[] = {
     {".heic", "image/heic"},
 };
 
+// Whole seconds, as listings show them.
 SystemTime ModTime(const struct stat& st) {
   using namespace std::chrono;
-  return SystemTime(duration_cast<SystemTime::duration>(seconds(st.st_mtim.tv_sec)));
+  return time_point_cast<SystemTime::duration>(floor<seconds>(platform::ModifiedTime(st)));
 }
 
 std::string LocalTime(const struct stat& st) {

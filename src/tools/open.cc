@@ -78,6 +78,33 @@ std::string EscapeRest(std::string_view rest) {
   return out;
 }
 
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether every "%" in `text` starts an escape of two hexadecimal digits.
+bool ValidEscapes(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+    if (i + 2 >= text.size() || !IsHexDigit(text[i + 1]) || !IsHexDigit(text[i + 2])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The path, query and fragment of an address written out again: the path and the fragment
+// escaped where they must be, the query exactly as given. Nothing when an escape is invalid.
+std::optional<std::string> NormalTail(std::string_view tail) {
+  size_t hash = tail.find('#');
+  std::string_view fragment = hash == std::string_view::npos ? "" : tail.substr(hash);
+  std::string_view before = tail.substr(0, hash);
+  size_t question = before.find('?');
+  std::string_view query = question == std::string_view::npos ? "" : before.substr(question);
+  std::string_view path = before.substr(0, question);
+  if (!ValidEscapes(path) || !ValidEscapes(fragment)) return std::nullopt;
+  return EscapeRest(path) + std::string(query) + EscapeRest(fragment);
+}
+
 }  // namespace
 
 OrderedJson ToJson(const Opened& o) {
@@ -135,7 +162,10 @@ std::optional<std::string> WebAddress(std::string_view text) {
   for (char c : authority) {
     if (!IsHostChar(c)) return std::nullopt;
   }
-  return scheme + "://" + std::string(authority) + EscapeRest(tail);
+  if (!ValidEscapes(authority)) return std::nullopt;
+  auto normal_tail = NormalTail(tail);
+  if (!normal_tail) return std::nullopt;
+  return scheme + "://" + std::string(authority) + *normal_tail;
 }
 
 Result<Planned> Plan(std::string_view kind, std::string_view target, const Folders& folders,

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/file.h"
+#include "platform/rename.h"
+#include "platform/search_only.h"
 #include "tools/reach.h"
 
 namespace orvane::tools {
@@ -57,30 +60,50 @@ Status CloseFd(Fd& fd, std::string_view path) {
   return {};
 }
 
-Result<Fd> OpenDir(std::string_view path, bool create, mode_t mode) {
+namespace {
+
+// The folder at `path` by descriptor from the root, one name at a time, refusing any link.
+// The folders on the way need only search permission; the last one is opened for reading
+// when `readable`.
+Result<Fd> Walk(std::string_view path, bool create, mode_t mode, bool readable) {
   if (!path.starts_with('/')) return Fail(ErrOutside);
-  Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return Fail(FsError("open", "/", errno));
-  std::string walked;
-  size_t pos = 1;
-  while (pos < path.size()) {
+  std::vector<std::string> names;
+  for (size_t pos = 1; pos < path.size();) {
     size_t end = path.find('/', pos);
     if (end == std::string_view::npos) end = path.size();
     std::string name(path.substr(pos, end - pos));
     pos = end + 1;
     if (name.empty() || name == ".") continue;
     if (name == "..") return Fail(ErrOutside);
+    names.push_back(std::move(name));
+  }
+  Fd dir(readable && names.empty() ? ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                   : platform::OpenSearchOnly(AT_FDCWD, "/"));
+  if (!dir.ok()) return Fail(FsError("open", "/", errno));
+  std::string walked;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
     walked += "/" + name;
-    int fd = OpenAt(dir.get(), name, O_RDONLY | O_DIRECTORY);
+    auto open = [&, last = i + 1 == names.size()] {
+      return readable && last ? OpenAt(dir.get(), name, O_RDONLY | O_DIRECTORY)
+                              : platform::OpenSearchOnly(dir.get(), name.c_str());
+    };
+    int fd = open();
     if (fd < 0 && errno == ENOENT && create) {
       if (::mkdirat(dir.get(), name.c_str(), mode) != 0 && errno != EEXIST) {
         return Fail(FsError("mkdir", walked, errno));
       }
-      fd = OpenAt(dir.get(), name, O_RDONLY | O_DIRECTORY);
+      fd = open();
+    }
+    int err = fd < 0 ? errno : 0;
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      // A search-only open can hand back a link itself rather than refuse it.
+      err = ELOOP;
+      ::close(fd);
+      fd = -1;
     }
     if (fd < 0) {
-      int err = errno;
-      struct stat st;
       // No-follow opens of a folder report a link as "not a folder".
       if (err == ENOTDIR && StatAt(dir.get(), name, &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
       return Fail(OpenError(walked, err));
@@ -90,12 +113,18 @@ Result<Fd> OpenDir(std::string_view path, bool create, mode_t mode) {
   return dir;
 }
 
+}  // namespace
+
+Result<Fd> OpenDir(std::string_view path, bool create, mode_t mode) {
+  return Walk(path, create, mode, /*readable=*/true);
+}
+
 Result<Parent> OpenParent(std::string_view path, bool create) {
   size_t slash = path.rfind('/');
   if (!path.starts_with('/') || slash == path.size() - 1) return Fail(ErrOutside);
   std::string name(path.substr(slash + 1));
   if (name == "." || name == "..") return Fail(ErrOutside);
-  auto dir = OpenDir(slash == 0 ? "/" : path.substr(0, slash), create);
+  auto dir = Walk(slash == 0 ? "/" : path.substr(0, slash), create, 0755, /*readable=*/false);
   if (!dir) return std::unexpected(dir.error());
   return Parent{std::move(*dir), std::move(name)};
 }
@@ -124,32 +153,47 @@ Result<Fd> OpenFileForRead(std::string_view path, struct stat* st) {
   return fd;
 }
 
+namespace {
+
+// Errors of a hard link on a volume that has none.
+bool NoHardLinks(int err) {
+  return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK || err == ENOSYS;
+}
+
+// An exclusive rename on a volume that has none: a hard link claims the name exclusively;
+// for a folder, or where there are no hard links either, the name is looked at just before a
+// plain rename. Returns 0 or an errno.
+int RenameWithoutExclusive(int from_dir, const std::string& from, int to_dir,
+                           const std::string& to) {
+  struct stat st;
+  if (StatAt(from_dir, from, &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) {
+      ::unlinkat(from_dir, from.c_str(), 0);
+      return 0;
+    }
+    if (!NoHardLinks(errno)) return errno;
+  }
+  struct stat there;
+  if (StatAt(to_dir, to, &there) == 0) return EEXIST;
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 Status RenameNoReplace(int from_dir, const std::string& from, int to_dir, const std::string& to,
                        std::string_view shown) {
-  int r;
-#if defined(__linux__)
-  r = ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without exclusive renames: a hard link claims the name exclusively.
-    struct stat st;
-    if (StatAt(from_dir, from, &st) == 0 && !S_ISDIR(st.st_mode)) {
-      r = ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0);
-      if (r == 0) ::unlinkat(from_dir, from.c_str(), 0);
-    } else {
-      struct stat there;
-      r = StatAt(to_dir, to, &there) == 0 ? (errno = EEXIST, -1)
-                                           : ::renameat(from_dir, from.c_str(), to_dir, to.c_str());
-    }
-  }
-#elif defined(__APPLE__)
-  r = ::renameatx_np(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_EXCL);
-#else
-  struct stat there;
-  r = StatAt(to_dir, to, &there) == 0 ? (errno = EEXIST, -1)
-                                       : ::renameat(from_dir, from.c_str(), to_dir, to.c_str());
-#endif
-  if (r != 0) return std::unexpected(FsError("rename", shown, errno));
+  int err = platform::RenameExclusive(from_dir, from.c_str(), to_dir, to.c_str());
+  if (platform::NoExclusiveRename(err)) err = RenameWithoutExclusive(from_dir, from, to_dir, to);
+  if (err != 0) return std::unexpected(FsError("rename", shown, err));
   return {};
+}
+
+Status LinkOrCopyAt(int from_dir, const std::string& from, int to_dir, const std::string& to,
+                    mode_t mode, std::string_view shown) {
+  if (::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0) return {};
+  int err = errno;
+  if (err != EXDEV && !NoHardLinks(err)) return std::unexpected(FsError("link", shown, err));
+  return CopyFileAt(from_dir, from, to_dir, to, mode, shown);
 }
 
 Status CopyFileAt(int from_dir, const std::string& from, int to_dir, const std::string& to,

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "platform/file_info.h"
 #include "tools/files.h"
 #include "tools/internal/safe_fs.h"
 #include "tools/internal/words.h"
@@ -38,8 +39,9 @@ class Searcher {
       } else if (S_ISREG(st.st_mode) && Matches(dir, name)) {
         // The details are read again: a file that vanished meanwhile is dropped.
         if (StatAt(dir, name, &st) != 0) continue;
-        matches_.push_back({child, static_cast<int64_t>(st.st_size),
-                            FormatRfc3339(SystemTime(std::chrono::seconds(st.st_mtim.tv_sec)))});
+        matches_.push_back(
+            {child, static_cast<int64_t>(st.st_size),
+             FormatRfc3339(std::chrono::floor<std::chrono::seconds>(platform::ModifiedTime(st)))});
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 #include "base/base64.h"
 #include "base/file.h"
@@ -48,34 +49,71 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Puts the file `name` of `dir` into today's trash folder under a free name and returns
-// where it now lies. The name is claimed without replacing anything already in the trash.
-Result<std::string> MoveToTrash(int dir, const std::string& name, std::string_view shown,
-                                Clock& clock) {
+// Where a file now lies in the trash: its day folder, open, its name there and its path.
+struct TrashEntry {
+  Fd day_dir;
+  std::string name;
+  std::string path;
+};
+
+// Puts the file `name` into today's trash folder under the first free name, by `place`,
+// which never replaces anything and fails with ErrTaken when the name it is given is taken.
+using Placer = std::function<Status(int day_dir, const std::string& trash_name)>;
+Result<TrashEntry> IntoTrash(const std::string& name, Clock& clock, const Placer& place) {
   auto trash = TrashDir();
-  if (!trash) return trash;
+  if (!trash) return std::unexpected(trash.error());
   std::string day = *trash + "/" + DayName(clock.Now());
   if (auto s = MakeDirs(day, 0700); !s) return std::unexpected(s.error());
   Fd day_dir(::open(day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!day_dir.ok()) return Fail(ErrnoError("open", day, errno));
   for (int n = 1; n <= kMaxTrashNumber; ++n) {
     std::string candidate = TrashName(name, n);
-    std::string target = day + "/" + candidate;
-    auto moved = RenameNoReplace(dir, name, day_dir.get(), candidate, shown);
-    if (moved) return target;
-    if (moved.error().Is(ErrTaken)) continue;
-    if (!CrossDevice(moved.error())) return std::unexpected(moved.error());
-    struct stat st;
-    if (int err = StatAt(dir, name, &st); err != 0) return Fail(ErrnoError("stat", shown, err));
-    auto copied = CopyFileAt(dir, name, day_dir.get(), candidate, st.st_mode, shown);
-    if (!copied) {
-      if (copied.error().Is(ErrTaken)) continue;
-      return std::unexpected(copied.error());
-    }
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return Fail(ErrnoError("remove", shown, errno));
-    return target;
+    auto placed = place(day_dir.get(), candidate);
+    if (placed) return TrashEntry{std::move(day_dir), candidate, day + "/" + candidate};
+    if (!placed.error().Is(ErrTaken)) return std::unexpected(placed.error());
   }
   return Failf("the trash has no free name for {}", Quote(name));
+}
+
+// Moves the file `name` of `dir` into the trash and returns where it now lies.
+Result<std::string> MoveToTrash(int dir, const std::string& name, std::string_view shown,
+                                Clock& clock) {
+  auto entry = IntoTrash(name, clock, [&](int day_dir, const std::string& trash_name) -> Status {
+    auto moved = RenameNoReplace(dir, name, day_dir, trash_name, shown);
+    if (moved || !CrossDevice(moved.error())) return moved;
+    struct stat st;
+    if (int err = StatAt(dir, name, &st); err != 0) return Fail(ErrnoError("stat", shown, err));
+    if (auto copied = CopyFileAt(dir, name, day_dir, trash_name, st.st_mode, shown); !copied) {
+      return copied;
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return Fail(ErrnoError("remove", shown, errno));
+    return {};
+  });
+  if (!entry) return std::unexpected(entry.error());
+  return entry->path;
+}
+
+// Replaces the file `name` of `dir` (described by `old`) with the finished temporary file
+// `temp`. The old file stays in place, with a second name or a copy in the trash, until the
+// new one takes its place in a single rename: no failure leaves neither of them there.
+Result<std::string> Replace(int dir, const std::string& name, const std::string& temp,
+                            const struct stat& old, std::string_view shown, Clock& clock) {
+  auto kept = IntoTrash(name, clock, [&](int day_dir, const std::string& trash_name) {
+    return LinkOrCopyAt(dir, name, day_dir, trash_name, old.st_mode, shown);
+  });
+  if (!kept) return std::unexpected(kept.error());
+  auto failed = [&](Error e) -> Result<std::string> {
+    ::unlinkat(kept->day_dir.get(), kept->name.c_str(), 0);
+    return std::unexpected(std::move(e));
+  };
+  struct stat now;
+  if (StatAt(dir, name, &now) != 0 || now.st_ino != old.st_ino || now.st_dev != old.st_dev) {
+    return failed(Error::Like(ErrChanged, fmt::format("{}: {}", shown, ErrChanged.text())));
+  }
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    return failed(ErrnoError("rename", shown, errno));
+  }
+  return kept->path;
 }
 
 Result<std::string> Content(const WriteInput& in) {
@@ -84,11 +122,10 @@ Result<std::string> Content(const WriteInput& in) {
     return in.content;
   }
   if (!in.content.empty()) return Fail("give either content or data, not both");
-  size_t length = 0;
-  for (char c : in.data) length += (c != '\n' && c != '\r');
-  if (length / 4 * 3 > kMaxData + 3) return Fail("the file is larger than 10 MB");
+  // The length as given, line breaks included, bounds the work before any decoding.
+  if (in.data.size() / 4 * 3 > kMaxData + 3) return Fail("the file is larger than 10 MB");
   std::string text;
-  text.reserve(length);
+  text.reserve(in.data.size());
   for (char c : in.data) {
     if (c != '\n' && c != '\r') text += c;
   }
@@ -151,13 +188,9 @@ Result<Written> Save(const WriteInput& in, const Folders& folders, const WriteOp
     if (!S_ISREG(old.st_mode)) return Fail("only files can be replaced");
     ::fchmod(file.get(), old.st_mode & 0777);
     if (auto s = CloseFd(file, *dest); !s) return std::unexpected(s.error());
-    auto trash = MoveToTrash(dir, name, *dest, *options.clock);
+    auto trash = Replace(dir, name, temp, old, *dest, *options.clock);
     if (!trash) return std::unexpected(trash.error());
-    Written out{in.action, *dest, "", *trash};
-    if (auto s = RenameNoReplace(dir, temp, dir, name, *dest); !s) {
-      return Failf("{} (the old file is in the trash: {})", s.error().text(), *trash);
-    }
-    return out;
+    return Written{in.action, *dest, "", *trash};
   }
 
   if (::fchmod(file.get(), 0644) != 0) return Fail(ErrnoError("chmod", *dest, errno));

@@ -259,6 +259,21 @@ TEST_F(PairTest, RegistrationFailures) {
             fmt::format("Orvane is not reachable at http://127.0.0.1:{}", closed_port));
 }
 
+// An "active" answer without the phone's passkey showed no phrase and could never check an
+// approval: it is refused and nothing is written.
+TEST_F(PairTest, ActiveWithoutApproverIsRefused) {
+  FakeService service(
+      {Reply(200, Status("waiting", false)), Reply(200, Status("active", false, true))});
+  int shown = 0;
+  auto got = PairOnClock(
+      service.url(), "123456", [&](const std::string&) { ++shown; }, Opts());
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(ErrNoApprover)) << got.error().text();
+  EXPECT_EQ(shown, 0);
+  EXPECT_FALSE(fs::exists(ConfigFile()));
+  EXPECT_FALSE(fs::exists(home_.path() / ".orvane" / "audit.log"));
+}
+
 // Polls that never see "active" — or never get an answer — end at the deadline.
 TEST_F(PairTest, TimesOutAtTheDeadline) {
   Options o = Opts();

@@ -1,13 +1,15 @@
 #include "tools/files.h"
 
+#include <gmock/gmock.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-
-#include <gmock/gmock.h>
+#include <sys/wait.h>
 
 #include "base/base64.h"
 #include "base/file.h"
 #include "fixture.h"
+#include "tools/write.h"
 
 namespace orvane::tools {
 namespace {
@@ -188,6 +190,81 @@ TEST_F(Files, SearchMatchesNamesAndTextInWalkOrder) {
   EXPECT_TRUE(Search("nothing-like-this", folders)->empty());
   // Missing folders are skipped.
   EXPECT_TRUE(Search("x", {home + "/missing"})->empty());
+}
+
+// Names and words are lowered as the index lowers them, whatever the script.
+TEST_F(Files, SearchLowersEveryScript) {
+  testing::Spit(a + "/\u0130STANBUL.txt", "");
+  testing::Spit(a + "/notes.txt", "\u1ea2NH C\u1ee6A T\u00d4I");
+  struct Case {
+    std::string query, found;
+  } cases[] = {
+      {"istanbul", a + "/\u0130STANBUL.txt"},
+      {"\u0130stanbul", a + "/\u0130STANBUL.txt"},
+      {"\u1ea3nh c\u1ee7a", a + "/notes.txt"},
+  };
+  for (const auto& c : cases) {
+    auto m = Search(c.query, folders);
+    ASSERT_TRUE(m) << c.query;
+    ASSERT_EQ(m->size(), 1u) << c.query;
+    EXPECT_EQ(m->front().path, c.found) << c.query;
+  }
+}
+
+// Runs `steps` in a child process as the unprivileged user "nobody" and returns what it
+// wrote; the tests run as root, which no permission stops.
+std::string AsNobody(const std::function<std::string()>& steps) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                          ? steps()
+                          : "could not become nobody";
+    ssize_t ignored = ::write(fds[1], out.data(), out.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// An allowed folder under parents that can be entered but not listed (mode 0711) works as
+// it does for the shell's tools: read, list, create and search.
+TEST_F(Files, FoldersUnderSearchOnlyParentsWorkForAnUnprivilegedUser) {
+  std::string parent = home + "/parent";
+  std::string mine = parent + "/mine";
+  fs::create_directories(mine + "/sub");
+  testing::Spit(mine + "/notes.txt", "hello there");
+  for (const auto& p : {mine, mine + "/sub", mine + "/notes.txt"}) {
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  }
+  for (const auto& p : {home, parent}) ASSERT_EQ(::chmod(p.c_str(), 0711), 0);
+  Folders allowed = {mine};
+
+  std::string got = AsNobody([&] {
+    std::string out;
+    auto r = Read(mine + "/notes.txt", allowed);
+    out += "read: " + (r ? r->text : r.error().text()) + "\n";
+    auto l = List(mine, allowed);
+    out += "list: " + (l ? std::to_string(l->entries.size()) : l.error().text()) + "\n";
+    auto w = Write({.action = "create", .path = mine + "/new.txt", .content = "made"}, allowed);
+    out += "create: " + (w ? w->path : w.error().text()) + "\n";
+    auto m = Search("hello", allowed);
+    out += "search: " + (m ? (m->empty() ? "nothing" : m->front().path) : m.error().text()) + "\n";
+    return out;
+  });
+  EXPECT_EQ(got, "read: hello there\nlist: 2\ncreate: " + mine + "/new.txt\nsearch: " + mine +
+                     "/notes.txt\n");
+  EXPECT_EQ(testing::Slurp(mine + "/new.txt"), "made");
 }
 
 TEST_F(Files, SearchStopsAtFiftyAndReadsOnlyTheStart) {

@@ -1,13 +1,13 @@
 #include "tools/write.h"
 
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <set>
 
-#include <gmock/gmock.h>
-
 #include "base/base64.h"
 #include "fixture.h"
+#include "platform/rename.h"
 #include "testing/manual_clock.h"
 #include "tools/internal/safe_fs.h"
 
@@ -64,19 +64,35 @@ TEST_F(Writes, CreateMakesParentsAndAnExactMode) {
   EXPECT_THAT(Temps(a), IsEmpty());
 }
 
+// Base64 text in lines of 76 characters, each ended by CRLF.
+std::string Wrapped(std::string_view base64) {
+  std::string out;
+  for (size_t i = 0; i < base64.size(); i += 76) {
+    out += base64.substr(i, 76);
+    out += "\r\n";
+  }
+  return out;
+}
+
 TEST_F(Writes, ContentErrors) {
   std::string ten_mib(kMaxData, 'x');
   struct Case {
     WriteInput in;
     std::string error;
   } cases[] = {
-      {{.action = "create", .path = "x", .content = "a", .data = "YQ=="}, "give either content or data, not both"},
+      {{.action = "create", .path = "x", .content = "a", .data = "YQ=="},
+       "give either content or data, not both"},
       {{.action = "create", .path = "x", .data = "not base64!"}, "data is not valid base64"},
       {{.action = "create", .path = "x", .data = "YQ"}, "data is not valid base64"},
       {{.action = "create", .path = "x", .data = EncodeBase64(std::string(12 << 20, 'x'))},
        "the file is larger than 10 MB"},
-      {{.action = "create", .path = "x", .data = EncodeBase64(ten_mib + "x")}, "the file is larger than 10 MB"},
-      {{.action = "create", .path = "x", .content = std::string(kMaxContent + 1, 'x')}, "content is larger than 1 MB"},
+      {{.action = "create", .path = "x", .data = EncodeBase64(ten_mib + "x")},
+       "the file is larger than 10 MB"},
+      // The length is measured as given: wrapped in lines, 10 MiB of data is too long.
+      {{.action = "create", .path = "x", .data = Wrapped(EncodeBase64(ten_mib))},
+       "the file is larger than 10 MB"},
+      {{.action = "create", .path = "x", .content = std::string(kMaxContent + 1, 'x')},
+       "content is larger than 1 MB"},
       {{.action = "rename", .path = "x"}, "unknown action \"rename\""},
       {{.action = "Create", .path = "x"}, "unknown action \"Create\""},
       {{.action = "a\"\n", .path = "x"}, "unknown action \"a\\\"\\n\""},
@@ -141,6 +157,68 @@ TEST_F(Writes, FailedOverwriteLeavesTheOldFileAndNoTemporary) {
   auto w = Do({.action = "overwrite", .path = "f.txt", .content = "new"});
   ASSERT_FALSE(w);
   EXPECT_EQ(testing::Slurp(a + "/f.txt"), "old");
+  EXPECT_THAT(Temps(a), IsEmpty());
+}
+
+// Volumes without exclusive renames (FAT and exFAT drives, some network volumes) refuse them
+// with ENOTSUP or EINVAL: every action still works there and nothing is lost or replaced.
+TEST_F(Writes, VolumesWithoutExclusiveRenameLoseNothing) {
+  for (int refusal : {ENOTSUP, EINVAL}) {
+    SCOPED_TRACE(refusal);
+    fs::remove_all(a);
+    fs::remove_all(home + "/.orvane");
+    fs::create_directories(a + "/dir");
+    testing::Spit(a + "/f.txt", "old");
+    testing::Spit(a + "/g.txt", "g");
+    testing::Spit(a + "/taken.txt", "taken");
+    int calls = 0;
+    platform::ScopedExclusiveRename refuse([&](int, const char*, int, const char*) {
+      ++calls;
+      return refusal;
+    });
+
+    auto w = Do({.action = "overwrite", .path = "f.txt", .content = "new"});
+    ASSERT_TRUE(w) << w.error().text();
+    EXPECT_EQ(testing::Slurp(a + "/f.txt"), "new");
+    EXPECT_EQ(testing::Slurp(w->trash), "old");
+
+    ASSERT_TRUE(Do({.action = "move", .path = "g.txt", .to = "h.txt"}));
+    EXPECT_EQ(testing::Slurp(a + "/h.txt"), "g");
+    EXPECT_FALSE(fs::exists(a + "/g.txt"));
+    ASSERT_TRUE(Do({.action = "move", .path = "dir", .to = "moved"}));
+    EXPECT_TRUE(fs::is_directory(a + "/moved"));
+
+    auto d = Do({.action = "delete", .path = "h.txt"});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(testing::Slurp(d->trash), "g");
+    EXPECT_FALSE(fs::exists(a + "/h.txt"));
+
+    ASSERT_TRUE(Do({.action = "create", .path = "c.txt", .content = "c"}));
+    EXPECT_EQ(testing::Slurp(a + "/c.txt"), "c");
+    EXPECT_GT(calls, 0);
+    EXPECT_THAT(Temps(a), IsEmpty());
+  }
+}
+
+// A rename that fails outright fails the step and leaves everything where it was; an
+// overwrite never depends on it, so the new content always ends in place with the old one
+// in the trash, or neither moves.
+TEST_F(Writes, FailingRenamesLeaveEverythingInPlace) {
+  testing::Spit(a + "/f.txt", "old");
+  testing::Spit(a + "/g.txt", "g");
+  platform::ScopedExclusiveRename broken([](int, const char*, int, const char*) { return EIO; });
+  auto m = Do({.action = "move", .path = "g.txt", .to = "h.txt"});
+  ASSERT_FALSE(m);
+  EXPECT_EQ(testing::Slurp(a + "/g.txt"), "g");
+  EXPECT_FALSE(fs::exists(a + "/h.txt"));
+  auto d = Do({.action = "delete", .path = "g.txt"});
+  ASSERT_FALSE(d);
+  EXPECT_EQ(testing::Slurp(a + "/g.txt"), "g");
+
+  auto w = Do({.action = "overwrite", .path = "f.txt", .content = "new"});
+  ASSERT_TRUE(w) << w.error().text();
+  EXPECT_EQ(testing::Slurp(a + "/f.txt"), "new");
+  EXPECT_EQ(testing::Slurp(w->trash), "old");
   EXPECT_THAT(Temps(a), IsEmpty());
 }
 

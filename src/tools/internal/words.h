@@ -8,8 +8,8 @@
 
 namespace orvane::tools {
 
-// Lower case for the scripts whose case rules are one to one: ASCII, Latin-1, Latin
-// Extended-A, Greek and Cyrillic. Other characters, and invalid bytes, stay as they are.
+// Lower case by the Unicode simple case mapping, as the index lowers names and words
+// (LowerRune); invalid bytes stay as they are.
 std::string LowerText(std::string_view text);
 
 }  // namespace orvane::tools
