@@ -30,7 +30,7 @@ std::unique_ptr<WakeHolder> MacWakeHolder(std::string search_path = "");
 bool MacOnMains(std::string search_path = "");
 
 struct LinuxPowerOptions {
-  // Where systemd-inhibit and sleep are looked up (the program's own PATH when empty).
+  // Where systemd-inhibit is looked up (the program's own PATH when empty).
   std::string search_path;
   // Present exactly when systemd runs the system, and with it the login manager that takes
   // inhibitor locks.
@@ -38,8 +38,9 @@ struct LinuxPowerOptions {
   std::filesystem::path power_supply_dir = "/sys/class/power_supply";
 };
 
-// Linux: "systemd-inhibit --what=idle:sleep ... sleep infinity" until released, when its
-// process group is killed. Without systemd the hold fails with a line that says so.
+// Linux: "systemd-inhibit --what=idle:sleep ..." over a command that waits for this process,
+// until released, when its process group is killed. Without systemd the hold fails with a line
+// that says so.
 std::unique_ptr<WakeHolder> LinuxWakeHolder(LinuxPowerOptions options = {});
 
 // Linux, from the kernel's power-supply folder: an adapter that is online means mains; adapters

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cctype>
 #include <system_error>
 
@@ -11,14 +13,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The lock lasts while the command under systemd-inhibit runs: a wait for this process, so that
+// a crash of the program never leaves the computer kept awake.
+std::vector<std::string> InhibitCommand() {
+  return {"systemd-inhibit",
+          "--what=idle:sleep",
+          "--who=Orvane Link",
+          "--why=The assistant is working on this computer",
+          "--mode=block",
+          "tail",
+          "--pid=" + std::to_string(::getpid()),
+          "-f",
+          "/dev/null"};
+}
+
 class LinuxHolder : public WakeHolder {
  public:
   explicit LinuxHolder(LinuxPowerOptions options)
       : systemd_dir_(std::move(options.systemd_dir)),
-        inhibit_({"systemd-inhibit", "--what=idle:sleep", "--who=Orvane Link",
-                  "--why=The assistant is working on this computer", "--mode=block", "sleep",
-                  "infinity"},
-                 std::move(options.search_path)) {}
+        inhibit_(InhibitCommand(), std::move(options.search_path)) {}
 
   Status Hold() override {
     std::error_code ec;

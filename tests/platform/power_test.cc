@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,7 +94,8 @@ TEST(Power, LinuxHoldsWithSystemdInhibitAndKillsIt) {
       LinuxWakeHolder({.search_path = dir.path().string(), .systemd_dir = dir.path() / "systemd"});
   ExpectHoldsUntilReleased(*holder, dir.path(),
                            "--what=idle:sleep --who=Orvane Link --why=The assistant is working "
-                           "on this computer --mode=block sleep infinity");
+                           "on this computer --mode=block tail --pid=" +
+                               std::to_string(::getpid()) + " -f /dev/null");
 }
 
 TEST(Power, HoldFailures) {
