@@ -131,32 +131,32 @@ TEST(Swap, PreviousExecutableNames) {
 }
 
 TEST(Swap, SwapsAndPutsTheExecutableBackWhenItCannot) {
-  orvane::testing::TempDir dir;
+  testing::TempDir dir;
   const fs::path exe = dir.path() / "orvane-link";
   const fs::path download = DownloadPath(exe);
-  orvane::testing::Spit(exe, "old");
-  orvane::testing::Spit(PreviousPath(exe), "older");
-  orvane::testing::Spit(download, "new");
+  testing::Spit(exe, "old");
+  testing::Spit(PreviousPath(exe), "older");
+  testing::Spit(download, "new");
   ASSERT_TRUE(Swap(exe, download));
-  EXPECT_EQ(orvane::testing::Slurp(exe), "new");
-  EXPECT_EQ(orvane::testing::Slurp(PreviousPath(exe)), "old");
+  EXPECT_EQ(testing::Slurp(exe), "new");
+  EXPECT_EQ(testing::Slurp(PreviousPath(exe)), "old");
   EXPECT_FALSE(fs::exists(download));
 
   // The download is gone: the second rename fails and the executable returns.
   auto failed = Swap(exe, download);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text().find("update.download"), std::string::npos);
-  EXPECT_EQ(orvane::testing::Slurp(exe), "new");
+  EXPECT_EQ(testing::Slurp(exe), "new");
 
   // No executable: nothing moves.
-  orvane::testing::Spit(download, "newer");
+  testing::Spit(download, "newer");
   EXPECT_FALSE(Swap(dir.path() / "missing", download));
   EXPECT_TRUE(fs::exists(download));
 
   Cleanup(exe);
   EXPECT_FALSE(fs::exists(download));
   EXPECT_FALSE(fs::exists(PreviousPath(exe)));
-  EXPECT_EQ(orvane::testing::Slurp(exe), "new");
+  EXPECT_EQ(testing::Slurp(exe), "new");
   Cleanup(exe);  // nothing left to remove: no harm
 }
 

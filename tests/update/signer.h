@@ -9,7 +9,7 @@
 #include "base/base64.h"
 #include "base/json.h"
 
-namespace orvane::update::testing {
+namespace orvane::testing {
 
 class Signer {
  public:
@@ -47,4 +47,4 @@ class Signer {
   EVP_PKEY* key_;
 };
 
-}  // namespace orvane::update::testing
+}  // namespace orvane::testing

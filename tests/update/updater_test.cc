@@ -22,12 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testing::HttpAnswer;
-using orvane::testing::HttpRequest;
-using orvane::testing::ManualClock;
-using orvane::testing::Reply;
-using orvane::testing::Slurp;
-using orvane::testing::Spit;
+using testing::HttpAnswer;
+using testing::HttpRequest;
+using testing::ManualClock;
+using testing::Reply;
+using testing::Slurp;
+using testing::Spit;
 
 const char kOldProgram[] = "#!/bin/sh\necho orvane-link 0.4.8\n";
 
@@ -125,10 +125,10 @@ class UpdateTest : public ::testing::Test {
     EXPECT_TRUE(restarted_.empty()) << what;
   }
 
-  orvane::testing::TempDir dir_;
+  testing::TempDir dir_;
   const fs::path ca_ = dir_.path() / "ca.pem";
   const fs::path exe_ = dir_.path() / "bin" / "orvane-link";
-  orvane::testing::TestAuthority authority_;
+  testing::TestAuthority authority_;
   testing::Signer signer_;
   std::shared_ptr<ManualClock> clock_ = ManualClock::Make();
   std::string release_;
@@ -140,8 +140,7 @@ class UpdateTest : public ::testing::Test {
   int manifest_status_ = 200;
   std::function<HttpAnswer()> file_answer_;
   std::vector<std::string> log_;
-  orvane::testing::HttpsServer server_{authority_,
-                                       [this](const HttpRequest& r) { return Serve(r); }};
+  testing::HttpsServer server_{authority_, [this](const HttpRequest& r) { return Serve(r); }};
 };
 
 TEST_F(UpdateTest, InstallsAndStartsTheNewVersion) {
@@ -156,7 +155,7 @@ TEST_F(UpdateTest, InstallsAndStartsTheNewVersion) {
   EXPECT_EQ(restarted_, exe_);
   EXPECT_EQ(Slurp(PreviousPath(exe_)), kOldProgram);
   EXPECT_FALSE(fs::exists(DownloadPath(exe_)));
-  EXPECT_EQ(orvane::testing::Mode(exe_), 0700u);
+  EXPECT_EQ(testing::Mode(exe_), 0700u);
 
   // The swapped-in file is the new program and runs.
   TailBuffer out(4096);
