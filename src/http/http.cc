@@ -57,7 +57,7 @@ bool Head(Sink& sink) {
   return true;
 }
 
-size_t Receive(Sink& sink, std::string_view piece) {
+size_t Deliver(Sink& sink, std::string_view piece) {
   if (!Head(sink)) return 0;
   if (!sink.receiver->body) return piece.size();
   auto more = sink.receiver->body(piece);
@@ -75,7 +75,7 @@ size_t Receive(Sink& sink, std::string_view piece) {
 size_t Write(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
-  if (sink->receiver != nullptr) return Receive(*sink, std::string_view(data, n));
+  if (sink->receiver != nullptr) return Deliver(*sink, std::string_view(data, n));
   if (sink->body.size() + n > sink->limit) {
     sink->too_large = true;
     return 0;  // makes the transfer fail
