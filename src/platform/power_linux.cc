@@ -1,9 +1,9 @@
 #include <unistd.h>
 
-#include <cctype>
 #include <system_error>
 
 #include "base/file.h"
+#include "base/text.h"
 #include "platform/internal/command_holder.h"
 #include "platform/power.h"
 
@@ -51,9 +51,7 @@ class LinuxHolder : public WakeHolder {
 // One attribute file of a power supply, without its line break; empty when unreadable.
 std::string Attribute(const fs::path& supply, const char* name) {
   auto text = ReadFile(supply / name, 4096);
-  if (!text) return {};
-  while (!text->empty() && std::isspace(static_cast<unsigned char>(text->back()))) text->pop_back();
-  return *text;
+  return text ? std::string(TrimSpace(*text)) : std::string();
 }
 
 }  // namespace

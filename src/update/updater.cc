@@ -12,7 +12,6 @@
 #include "base/sha256.h"
 #include "base/text.h"
 #include "update/internal/fetch.h"
-#include "update/internal/wait.h"
 
 namespace orvane::update {
 
@@ -23,8 +22,7 @@ std::string DecodeReleaseKey(std::string_view text) {
   return key && key->size() == 32 ? *key : std::string();
 }
 
-Updater::Updater(Options options)
-    : options_(std::move(options)), clock_(options_.clock ? options_.clock : SystemClock()) {
+Updater::Updater(Options options) : options_(std::move(options)) {
   if (options_.client) {
     client_ = *options_.client;
   } else {
@@ -144,7 +142,7 @@ Status Updater::Once(const Context& ctx) {
 void Updater::Run(const Context& ctx) {
   if (options_.key.size() != 32 || options_.url.empty() || options_.exe.empty()) return;
   Duration wait = kFirstCheck;
-  while (WaitOn(*clock_, ctx, wait)) {
+  while (ctx.Sleep(wait)) {
     wait = kBetweenChecks;
     auto done = Once(ctx);
     if (!done && !ctx.Done()) Log("Update check failed: " + done.error().text());
@@ -163,7 +161,7 @@ Result<std::string> Updater::Install(const Context& ctx, const ReadyFn& ready, D
   if (found) found(version);
 
   while (ready && !ready()) {
-    if (!WaitOn(*clock_, ctx, poll)) return Fail(*ctx.Err());
+    if (!ctx.Sleep(poll)) return Fail(*ctx.Err());
   }
   auto downloaded = Download(ctx, (*offer)->file);
   if (!downloaded) return std::unexpected(downloaded.error());

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,7 +63,6 @@ class Updater {
     std::function<Status(const std::filesystem::path& exe)> restart;
     std::function<void(std::string_view line)> log;  // progress and failures; absent: silent
     std::optional<Client> client;
-    std::shared_ptr<Clock> clock;  // the periodic loop's and the polls' time; absent: system
   };
 
   explicit Updater(Options options);
@@ -88,7 +86,8 @@ class Updater {
   Status Once(const Context& ctx);
 
   // Checks 2 minutes after the start and every 6 hours after that, until `ctx` ends. Does
-  // nothing without a 32-byte key, an address and an executable.
+  // nothing without a 32-byte key, an address and an executable. The waits here and for
+  // idleness run on the context's clock.
   void Run(const Context& ctx);
 
  private:
@@ -97,7 +96,6 @@ class Updater {
   void Log(std::string_view line) const;
 
   Options options_;
-  std::shared_ptr<Clock> clock_;
   Client client_;    // the one in `options_`, or the default
   std::mutex busy_;  // held for the whole of one check-and-install
 };

@@ -209,7 +209,6 @@ class HttpsServer {
     req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
     size_t q = req.target.find('?');
     req.path = req.target.substr(0, q);
-    req.at = std::chrono::steady_clock::now();
     return true;
   }
 

@@ -108,8 +108,7 @@ class UpdateTest : public ::testing::Test {
                   std::lock_guard lock(mu_);
                   log_.emplace_back(line);
                 },
-            .client = Updater::Client{.ca_file = ca_.string()},
-            .clock = clock_};
+            .client = Updater::Client{.ca_file = ca_.string()}};
   }
 
   std::vector<std::string> Log() {
@@ -340,7 +339,7 @@ TEST_F(UpdateTest, WaitsForIdleAndAManualCheckMeanwhileIsBusy) {
   options.idle = [&] { return idle.load(); };
   Updater updater(options);
   Status periodic;
-  std::jthread task([&] { periodic = updater.Once(Context::Background()); });
+  std::jthread task([&] { periodic = updater.Once(Context::Background(clock_)); });
   // The check is done and the updater polls for idleness.
   Await([&] { return clock_->Pending() == 1; });
   EXPECT_EQ(FileRequests(), 0);
@@ -365,7 +364,7 @@ TEST_F(UpdateTest, WaitingForIdleEndsWithTheContext) {
   auto options = Options();
   options.idle = [] { return false; };
   Updater updater(options);
-  Context ctx = Context::Background().WithCancel();
+  Context ctx = Context::Background(clock_).WithCancel();
   Status got;
   std::jthread task([&] { got = updater.Once(ctx); });
   Await([&] { return clock_->Pending() == 1; });
@@ -379,7 +378,7 @@ TEST_F(UpdateTest, WaitingForIdleEndsWithTheContext) {
 TEST_F(UpdateTest, ChecksTwoMinutesAfterTheStartThenEverySixHours) {
   SetManifestStatus(503);
   Updater updater(Options());
-  Context ctx = Context::Background().WithCancel();
+  Context ctx = Context::Background(clock_).WithCancel();
   std::jthread task([&] { updater.Run(ctx); });
   auto checks = [&] { return static_cast<int>(server_.requests().size()); };
 
@@ -417,7 +416,7 @@ TEST_F(UpdateTest, WithoutAKeyAddressOrExecutableThereIsNoLoop) {
   no_exe.exe.clear();
   for (auto& options : {no_key, no_url, no_exe}) {
     Updater updater(options);
-    updater.Run(Context::Background());  // returns at once
+    updater.Run(Context::Background(clock_));  // returns at once
   }
   EXPECT_EQ(clock_->Pending(), 0u);
   EXPECT_EQ(DecodeReleaseKey("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="),
