@@ -282,6 +282,7 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& optio
     return std::unexpected(StartError(*plan, options, e));
   }
   report->first.Reset();
+  if (options.started) options.started();
 
   for (Stream* s : {&out, &err}) {
     if (s->fd.ok()) ::fcntl(s->fd.get(), F_SETFL, ::fcntl(s->fd.get(), F_GETFL) | O_NONBLOCK);

@@ -39,6 +39,9 @@ struct ProcessOptions {
   // After the group was killed, how long to keep reading output that descendants which left
   // the group may still hold open.
   std::chrono::steady_clock::duration drain_after_kill = std::chrono::seconds(1);
+  // Called once the program runs (its start succeeded), before RunProcess waits for it; for
+  // callers that run it on a task of their own and need to know it started.
+  std::function<void()> started;
 };
 
 struct ProcessResult {

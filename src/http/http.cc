@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace orvane::http {
 
@@ -30,11 +31,51 @@ struct Sink {
   std::string body;
   size_t limit = 0;
   bool too_large = false;
+  // Streaming: the receiver, whether its head was called, why it stopped the transfer.
+  const Receiver* receiver = nullptr;
+  CURL* easy = nullptr;
+  bool head_done = false;
+  bool enough = false;
+  std::optional<Error> error;
 };
+
+int StatusOf(CURL* easy) {
+  long status = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+  return static_cast<int>(status);
+}
+
+// Calls the receiver's head once; false when it refused the answer.
+bool Head(Sink& sink) {
+  if (sink.head_done) return true;
+  sink.head_done = true;
+  if (!sink.receiver->head) return true;
+  if (auto status = sink.receiver->head(StatusOf(sink.easy)); !status) {
+    sink.error = status.error();
+    return false;
+  }
+  return true;
+}
+
+size_t Deliver(Sink& sink, std::string_view piece) {
+  if (!Head(sink)) return 0;
+  if (!sink.receiver->body) return piece.size();
+  auto more = sink.receiver->body(piece);
+  if (!more) {
+    sink.error = more.error();
+    return 0;
+  }
+  if (!*more) {
+    sink.enough = true;
+    return 0;  // ends the transfer; recognised as a success below
+  }
+  return piece.size();
+}
 
 size_t Write(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   size_t n = size * count;
+  if (sink->receiver != nullptr) return Deliver(*sink, std::string_view(data, n));
   if (sink->body.size() + n > sink->limit) {
     sink->too_large = true;
     return 0;  // makes the transfer fail
@@ -50,9 +91,8 @@ std::string Where(const Request& r) {
   return fmt::format("{} {}", r.method, url);
 }
 
-}  // namespace
-
-Result<Response> Do(const Context& ctx, const Request& request, const Limits& limits) {
+Result<Response> Perform(const Context& ctx, const Request& request, const Limits& limits,
+                         const Receiver* receiver) {
   GlobalInit();
   if (auto err = ctx.Err()) return Fail(*err);
 
@@ -61,7 +101,7 @@ Result<Response> Do(const Context& ctx, const Request& request, const Limits& li
   if (!easy || !multi) return Failf("{}: could not start the request", Where(request));
   CURL* e = easy.get();
 
-  Sink sink{.limit = limits.max_body};
+  Sink sink{.limit = limits.max_body, .receiver = receiver, .easy = e};
   char errbuf[CURL_ERROR_SIZE] = {};
   std::unique_ptr<curl_slist, ListFree> headers;
   auto add_header = [&](const std::string& line) {
@@ -80,7 +120,10 @@ Result<Response> Do(const Context& ctx, const Request& request, const Limits& li
   if (limits.total.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   }
-  curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  if (receiver == nullptr) {
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  }
+  if (!request.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, request.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -126,6 +169,8 @@ Result<Response> Do(const Context& ctx, const Request& request, const Limits& li
   if (ended) {
     if (auto err = ctx.Err()) return Fail(*err);
   }
+  if (sink.error) return Fail(*sink.error);
+  if (sink.enough) return Response{.status = StatusOf(e)};
   if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
     return Fail(ErrTooLarge.Wrap(Where(request)));
   }
@@ -134,9 +179,20 @@ Result<Response> Do(const Context& ctx, const Request& request, const Limits& li
     std::string why = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(result);
     return Failf("{}: {}", Where(request), why);
   }
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  return Response{.status = static_cast<int>(status), .body = std::move(sink.body)};
+  // An answer without a body still has its head.
+  if (receiver != nullptr && !Head(sink)) return Fail(*sink.error);
+  return Response{.status = StatusOf(e), .body = std::move(sink.body)};
+}
+
+}  // namespace
+
+Result<Response> Do(const Context& ctx, const Request& request, const Limits& limits) {
+  return Perform(ctx, request, limits, nullptr);
+}
+
+Result<Response> Receive(const Context& ctx, const Request& request, const Receiver& receiver,
+                         const Limits& limits) {
+  return Perform(ctx, request, limits, &receiver);
 }
 
 }  // namespace orvane::http

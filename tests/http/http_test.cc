@@ -106,6 +106,54 @@ TEST(HttpTest, SizeLimit) {
   }
 }
 
+// A receiver sees the status before any of the body, takes the body in pieces and may stop
+// early; its errors end the transfer as they are.
+TEST(HttpTest, ReceivingInPieces) {
+  std::string big(200000, 'x');
+  HttpServer server([&](const HttpRequest& r) {
+    if (r.path == "/empty") return Reply(204, "");
+    if (r.path == "/missing") return Reply(404, "not here");
+    return Reply(200, big);
+  });
+  struct Seen {
+    std::vector<int> heads;
+    size_t taken = 0;
+  };
+  auto receiver = [](Seen& seen, size_t enough) {
+    return Receiver{.head =
+                        [&seen](int status) -> Status {
+                          seen.heads.push_back(status);
+                          if (status == 404) return Fail("refused");
+                          return {};
+                        },
+                    .body = [&seen, enough](std::string_view piece) -> Result<bool> {
+                      if (seen.heads.empty()) return Fail("body before head");
+                      seen.taken += piece.size();
+                      return seen.taken < enough;
+                    }};
+  };
+  Seen whole, part, empty, missing;
+  auto got = Receive(Context::Background(), {.url = server.url() + "/big"},
+                     receiver(whole, SIZE_MAX), {.max_body = 10});
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(whole.taken, big.size());  // max_body does not apply
+  EXPECT_EQ(whole.heads, std::vector<int>{200});
+
+  ASSERT_TRUE(Receive(Context::Background(), {.url = server.url() + "/big"}, receiver(part, 1)));
+  EXPECT_LT(part.taken, big.size());
+
+  auto none = Receive(Context::Background(), {.url = server.url() + "/empty"}, receiver(empty, 1));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(empty.heads, std::vector<int>{204});
+
+  auto refused =
+      Receive(Context::Background(), {.url = server.url() + "/missing"}, receiver(missing, 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refused");
+  EXPECT_EQ(missing.taken, 0u);
+}
+
 // An answer that never comes, or never ends, is cut by the time limit, the context's
 // deadline or its cancellation, whichever comes first.
 TEST(HttpTest, NothingHangs) {
