@@ -63,25 +63,39 @@ Result<Policy::Reach> Policy::ReachFor(const Context& ctx, config::Config& confi
     return Reach{.folders = config.folders.value_or(tools::Folders{})};
   }
   const tools::Folders allowed = config.folders.value_or(tools::Folders{});
-  auto home = tools::Home();
-  if (!home) return Reach{.folders = allowed};
-  tools::Folders wider = allowed;
-  wider.push_back(*home);
+  // The home folder is resolved only when it matters: a path outside the allowed folders, a
+  // widened answer, or no allowed folder to take relative paths against. Without it the
+  // reach stays the allowed folders.
+  std::optional<Result<std::string>> home;
+  auto find_home = [&]() -> const Result<std::string>& {
+    if (!home) home = tools::Home();
+    return *home;
+  };
+  if (allowed.empty() && !find_home()) return Reach{.folders = allowed};
   bool outside = false;
   for (const NamedPath& named : Named(call, keys)) {
+    tools::Folders wider = allowed;
+    if (allowed.empty()) wider.push_back(*find_home());
     auto expanded = tools::Expand(named.path, wider);
     if (!expanded) return std::unexpected(expanded.error());
     if (tools::WithinNew(*expanded, allowed)) continue;
-    auto real = tools::WithinNew(*expanded, {*home});
+    if (!find_home()) return Reach{.folders = allowed};
+    const std::string& real_home = *find_home();
+    auto real = tools::WithinNew(*expanded, {real_home});
     if (!real) {
       if (real.error().Is(tools::ErrOutside)) return Fail(ErrBeyondHome);
       return std::unexpected(real.error());
     }
-    if (tools::Protected(*real, *home)) return Fail(ErrProtected);
-    if (named.moved && tools::OwnFolder(*real, *home)) return Fail(OwnFolderError(*real));
+    if (tools::Protected(*real, real_home)) return Fail(ErrProtected);
+    if (named.moved && tools::OwnFolder(*real, real_home)) return Fail(OwnFolderError(*real));
     outside = true;
   }
-  if (backed) return Reach{.folders = std::move(wider), .home = *home};
+  if (backed) {
+    if (!find_home()) return Reach{.folders = allowed};
+    tools::Folders wider = allowed;
+    wider.push_back(*find_home());
+    return Reach{.folders = std::move(wider), .home = *find_home()};
+  }
   if (outside) return Fail(ErrNeedsSession);
   return Reach{.folders = allowed};
 }
