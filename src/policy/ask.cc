@@ -4,7 +4,6 @@
 #include <filesystem>
 
 #include "audit/audit.h"
-#include "platform/home.h"
 #include "policy/policy.h"
 #include "policy/reach.h"
 

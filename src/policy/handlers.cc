@@ -160,8 +160,7 @@ Result<Json> Policy::WriteFile(const Context& ctx, const relay::Call& call, Gate
   fields[gated.pass ? "pass" : "approved"] = true;
   if (!input->to.empty()) fields["to"] = input->to;
   audit::Log("call", fields);
-  auto written =
-      tools::Write(*input, gated.where, {.now = [clock = options_.clock] { return clock->Now(); }});
+  auto written = tools::Write(*input, gated.where, {.clock = options_.clock});
   if (!written) return std::unexpected(written.error());
   return Out(*written);
 }

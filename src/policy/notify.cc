@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "policy/args.h"
 #include "policy/policy.h"
-#include "tools/words.h"
 
 namespace orvane::policy {
 
@@ -92,8 +91,11 @@ std::string CleanLine(std::string_view text) {
     }
     text.remove_prefix(std::max<size_t>(r.size, 1));
   }
-  std::vector<std::string> words = tools::SplitWords(spaced);
-  std::string line = Join(words, " ");
+  std::string line;
+  for (std::string_view word : Fields(spaced)) {
+    if (!line.empty()) line.push_back(' ');
+    line.append(word);
+  }
   if (CountCharacters(line) <= kMaxLineCharacters) return line;
   std::string cut;
   std::string_view rest = line;

@@ -9,7 +9,6 @@
 #include "policy/policy.h"
 #include "policy/reach.h"
 #include "tools/reach.h"
-#include "tools/words.h"
 
 namespace orvane::policy {
 
@@ -30,7 +29,7 @@ Wider WiderFolders(const config::Config& config) {
   return wider;
 }
 
-bool IsBlank(std::string_view text) { return tools::TrimSpace(text).empty(); }
+bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
 
 Result<std::vector<std::string>> TextList(const Json& args, std::string_view key) {
   std::vector<std::string> out;

@@ -216,7 +216,7 @@ Status Policy::Approve(const relay::Call& call, const Tool& tool, Gated& gated) 
   approval::Verifier verifier{.device_id = cfg.device_id,
                               .approvers = cfg.Trusted(),
                               .state = options_.state_path,
-                              .now = [clock = options_.clock] { return clock->Now(); }};
+                              .clock = options_.clock};
   if (auto checked = verifier.Check(call.name, call.arguments, approval); !checked) {
     return Fail(Refuse(call.name, checked.error(), checked.error().text()));
   }

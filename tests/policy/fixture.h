@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "approval/approval.h"
-#include "approval/canonical.h"
+#include "approval/internal/canonical.h"
 #include "approval/passkey.h"
 #include "audit/audit.h"
 #include "base/json.h"
