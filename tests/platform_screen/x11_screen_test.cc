@@ -30,7 +30,10 @@ using screen::Input;
 // events they receive.
 class TestClient {
  public:
-  explicit TestClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  explicit TestClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    // Tests stop the server under this client too: Xlib would end the process then.
+    if (display_ != nullptr) XSetIOErrorExitHandler(display_, [](Display*, void*) {}, nullptr);
+  }
   ~TestClient() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
