@@ -175,9 +175,7 @@ void Streamer::Set(const Context& ctx, bool on, SendFn send) {
     std::lock_guard lock(mu_);
     old = std::move(running_);
     if (on && send) {
-      std::shared_ptr<Clock> clock = options_->clock ? options_->clock : SystemClock();
-      fresh =
-          std::make_shared<Stream>(options_, std::move(clock), ctx.WithCancel(), std::move(send));
+      fresh = std::make_shared<Stream>(options_, ctx.clock(), ctx.WithCancel(), std::move(send));
       running_ = fresh;
     }
   }

@@ -54,13 +54,6 @@ const Error& NotTaken() {
   return error;
 }
 
-std::string_view TrimAsciiSpace(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // Removes the file when the scope ends, on every path.
 class RemoveOnExit {
  public:
@@ -205,7 +198,7 @@ class MacScreenImpl : public screen::Backend {
     if (!result) return Fail(result.error().Wrap("macOS could not take a screenshot"));
     if (result->canceled && ctx.Err()) return Fail(*ctx.Err());
     if (result->exit_code == 0 && !result->timed_out) return {};
-    std::string said(TrimAsciiSpace(output.Text()));
+    std::string said(TrimSpace(output.Text()));
     if (said.empty()) said = Unexplained(*result);
     return Failf("macOS could not take a screenshot: {}", said);
   }

@@ -29,51 +29,6 @@ constexpr std::array<std::pair<std::string_view, int>, 14> kNamedKeys{{
 constexpr std::array<std::string_view, 9> kModifiers{"shift", "ctrl", "control", "alt",    "option",
                                                      "win",   "meta", "cmd",     "command"};
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The last character of `text`, decoded.
-DecodedRune LastRune(std::string_view text) {
-  for (size_t back = 1; back <= std::min<size_t>(4, text.size()); ++back) {
-    DecodedRune r = DecodeRune(text.substr(text.size() - back));
-    if (r.size == back && r.rune != kReplacementChar) return r;
-  }
-  return {kReplacementChar, 1};
-}
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty()) {
-    DecodedRune r = DecodeRune(text);
-    if (r.rune == kReplacementChar || !IsSpace(r.rune)) break;
-    text.remove_prefix(r.size);
-  }
-  while (!text.empty()) {
-    DecodedRune r = LastRune(text);
-    if (r.rune == kReplacementChar || !IsSpace(r.rune)) break;
-    text.remove_suffix(r.size);
-  }
-  return text;
-}
-
 // f1 to f12: "f" and a number from 1 to 12 without leading zeros.
 int FunctionKeyNumber(std::string_view name) {
   if (name.size() < 2 || name.size() > 3 || name[0] != 'f' || name[1] == '0') return 0;

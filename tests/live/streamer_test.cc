@@ -30,7 +30,6 @@ class StreamerTest : public ::testing::Test {
         },
         .allowed = [this] { return reason_; },
         .watched = [this](bool on) { watched_.push_back(on); },
-        .clock = clock_,
     };
   }
 
@@ -48,7 +47,7 @@ class StreamerTest : public ::testing::Test {
   std::vector<std::string> TakeSent() { return std::exchange(sent_, {}); }
 
   std::shared_ptr<testing::ManualClock> clock_ = testing::ManualClock::Make();
-  Context connection_ = Context::Background().WithCancel();
+  Context connection_ = Context::Background(clock_).WithCancel();
   std::string reason_;
   bool capture_works_ = true;
   bool send_fails_ = false;
@@ -186,9 +185,8 @@ TEST(StreamerEveryTest, TheIntervalCanBeSet) {
                        ++captures;
                        return screen::Shot{};
                      },
-                     .every = 250ms,
-                     .clock = clock});
-  streamer.Set(Context::Background(), true, [](const OrderedJson&) -> Status { return {}; });
+                     .every = 250ms});
+  streamer.Set(Context::Background(clock), true, [](const OrderedJson&) -> Status { return {}; });
   clock->Advance(0s);
   clock->Advance(1s);
   EXPECT_EQ(captures, 5);

@@ -32,7 +32,9 @@ class TestClient {
  public:
   explicit TestClient(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
     // Tests stop the server under this client too: Xlib would end the process then.
-    if (display_ != nullptr) XSetIOErrorExitHandler(display_, [](Display*, void*) {}, nullptr);
+    if (display_ != nullptr)
+      XSetIOErrorExitHandler(
+          display_, [](Display*, void*) {}, nullptr);
   }
   ~TestClient() {
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -255,12 +257,11 @@ TEST_F(X11ScreenTest, TheLiveStreamReportsTheDisplayGoingAway) {
   std::vector<std::string> states;
   int frames = 0;
   live::Streamer streamer({.capture = [&]() -> Result<screen::Shot> {
-                             auto captured = backend_->Capture(ctx_);
-                             if (!captured) return Fail(captured.error());
-                             return captured->shot;
-                           },
-                           .clock = clock});
-  streamer.Set(ctx_, true, [&](const OrderedJson& message) -> Status {
+    auto captured = backend_->Capture(ctx_);
+    if (!captured) return Fail(captured.error());
+    return captured->shot;
+  }});
+  streamer.Set(Context::Background(clock), true, [&](const OrderedJson& message) -> Status {
     if (message["type"] == "frame") ++frames;
     if (message["type"] == "watching") states.push_back(message["state"].get<std::string>());
     return {};
