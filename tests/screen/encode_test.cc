@@ -1,0 +1,134 @@
+#include "screen/encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/base64.h"
+#include "screen/geometry.h"
+
+namespace orvane::screen {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+Rgb At(const Image& image, int x, int y) {
+  const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+// A packed RGB image whose pixel (x, y) is `fill(x, y)`.
+template <typename Fn>
+Image Make(int width, int height, Fn fill) {
+  Image image{.pixels = std::vector<uint8_t>(static_cast<size_t>(width) * height * 3),
+              .width = width,
+              .height = height,
+              .format = PixelFormat::kRgb};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      Rgb c = fill(x, y);
+      uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * 3];
+      p[0] = c.r, p[1] = c.g, p[2] = c.b;
+    }
+  }
+  return image;
+}
+
+TEST(DownscaleTest, AveragesEachBoxRoundingDown) {
+  // 3 × 1 to 2 × 1: boxes are columns [0, 1) and [1, 3).
+  Image source = Make(3, 1, [](int x, int) { return Rgb{x * 100, 7, 255 - x}; });
+  Image out = Downscale(source.View(), 2, 1);
+  EXPECT_EQ(At(out, 0, 0), (Rgb{0, 7, 255}));
+  EXPECT_EQ(At(out, 1, 0), (Rgb{150, 7, 253}));  // (100 + 200) / 2, (254 + 253) / 2 = 253
+
+  // 4 × 4 to 2 × 2: each target pixel is the mean of a 2 × 2 block.
+  Image grid = Make(4, 4, [](int x, int y) { return Rgb{x + 4 * y, 10 * y, 255}; });
+  Image half = Downscale(grid.View(), 2, 2);
+  EXPECT_EQ(At(half, 0, 0), (Rgb{2, 5, 255}));    // (0 + 1 + 4 + 5) / 4 = 2.5 → 2
+  EXPECT_EQ(At(half, 1, 1), (Rgb{12, 25, 255}));  // (10 + 11 + 14 + 15) / 4
+}
+
+TEST(DownscaleTest, ReadsEveryPixelFormatAndRowPadding) {
+  // One row of two pixels, red then blue, padded to 12 bytes a row, in each layout.
+  struct Case {
+    PixelFormat format;
+    std::vector<uint8_t> bytes;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {PixelFormat::kRgb, {200, 0, 0, 0, 0, 100, 9, 9, 9, 9, 9, 9}},
+           {PixelFormat::kRgbx, {200, 0, 0, 9, 0, 0, 100, 9, 9, 9, 9, 9}},
+           {PixelFormat::kBgrx, {0, 0, 200, 9, 100, 0, 0, 9, 9, 9, 9, 9}},
+       }) {
+    std::vector<uint8_t> two_rows = c.bytes;
+    two_rows.insert(two_rows.end(), c.bytes.begin(), c.bytes.end());
+    ImageView view{two_rows.data(), 2, 2, 12, c.format};
+    Image out = Downscale(view, 1, 1);
+    EXPECT_EQ(At(out, 0, 0), (Rgb{100, 0, 50})) << static_cast<int>(c.format);
+  }
+}
+
+TEST(EncodeTest, ShotDecodesToTheDownscaledPicture) {
+  // Left half red, right half blue, at 2560 × 1600 for a 1280 × 800 frame.
+  Image source = Make(2560, 1600, [](int x, int) {
+    return x < 1280 ? Rgb{230, 20, 20} : Rgb{20, 20, 230};
+  });
+  Frame frame = Fit(2560, 1600);
+  auto shot = Encode(source.View(), frame);
+  ASSERT_TRUE(shot) << shot.error().text();
+  EXPECT_EQ(shot->mime, "image/jpeg");
+  EXPECT_EQ(shot->width, 1280);
+  EXPECT_EQ(shot->height, 800);
+  auto jpeg = DecodeBase64(shot->image);
+  ASSERT_TRUE(jpeg);
+  auto decoded = DecodeJpeg(*jpeg);
+  ASSERT_TRUE(decoded) << decoded.error().text();
+  EXPECT_EQ(decoded->width, 1280);
+  EXPECT_EQ(decoded->height, 800);
+  auto near = [](Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) < 8 && std::abs(a.g - b.g) < 8 && std::abs(a.b - b.b) < 8;
+  };
+  EXPECT_TRUE(near(At(*decoded, 300, 400), Rgb{230, 20, 20}));
+  EXPECT_TRUE(near(At(*decoded, 1000, 400), Rgb{20, 20, 230}));
+}
+
+TEST(EncodeTest, AnImageOfTheFrameSizeIsEncodedAsItIs) {
+  Image source = Make(640, 480, [](int x, int y) { return Rgb{x % 256, y % 256, 128}; });
+  auto shot = Encode(source.View(), Fit(640, 480));
+  ASSERT_TRUE(shot);
+  auto decoded = DecodeJpeg(*DecodeBase64(shot->image));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 640);
+  EXPECT_EQ(EncodeJson(ToJson(Shot{.image = "AA==", .width = 2, .height = 1})),
+            R"({"image":"AA==","mime":"image/jpeg","width":2,"height":1})");
+}
+
+TEST(EncodeTest, RefusesWhatCannotBeEncoded) {
+  Image source = Make(2, 2, [](int, int) { return Rgb{1, 2, 3}; });
+  EXPECT_FALSE(Encode(source.View(), Frame{}));
+  EXPECT_FALSE(Encode(ImageView{}, Frame{1, 1, 1, 1}));
+}
+
+TEST(DecodeJpegTest, GarbageAndOversizedImagesAreErrors) {
+  EXPECT_FALSE(DecodeJpeg(""));
+  EXPECT_FALSE(DecodeJpeg("not a jpeg at all"));
+  Image source = Make(16, 16, [](int, int) { return Rgb{1, 2, 3}; });
+  auto jpeg = EncodeJpeg(source.View());
+  ASSERT_TRUE(jpeg);
+  EXPECT_FALSE(DecodeJpeg(jpeg->substr(0, jpeg->size() / 2)));  // cut short
+
+  // The same file claiming 60000 × 60000 pixels is refused before decoding.
+  std::string huge = *jpeg;
+  size_t sof = huge.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  huge[sof + 5] = huge[sof + 7] = static_cast<char>(0xEA);
+  huge[sof + 6] = huge[sof + 8] = static_cast<char>(0x60);
+  auto refused = DecodeJpeg(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the image is too large (60000×60000)");
+}
+
+}  // namespace
+}  // namespace orvane::screen
