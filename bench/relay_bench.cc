@@ -116,7 +116,8 @@ void BM_BareEcho(benchmark::State& state) {
     ws.write(asio::buffer(call));
     benchmark::DoNotOptimize(ReadText(ws));
   }
-  ws.close(websocket::close_code::normal);
+  beast::error_code ignored;
+  ws.close(websocket::close_code::normal, ignored);
   echo.join();
 }
 BENCHMARK(BM_BareEcho)->UseRealTime();

@@ -185,6 +185,7 @@ TEST_F(ServeTest, ConcurrentCallsAnsweredOutOfOrder) {
     EXPECT_EQ(peer_->Expect("message").value("text", ""),
               R"({"type":"result","id":")" + id + R"(","result":")" + id + R"(!"})");
   }
+  client_.reset();  // joins the handlers before their gates go
 }
 
 TEST_F(ServeTest, WatchActsBeforeReadyAndSendsOnTheConnection) {
