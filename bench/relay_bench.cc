@@ -101,7 +101,9 @@ void BM_BareEcho(benchmark::State& state) {
     ws.accept();
     beast::flat_buffer buf;
     beast::error_code ec;
-    while (!ws.read(buf, ec)) {
+    for (;;) {
+      ws.read(buf, ec);
+      if (ec) break;
       ws.text(ws.got_text());
       ws.write(buf.data(), ec);
       buf.consume(buf.size());
