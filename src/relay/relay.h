@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -46,12 +45,11 @@ struct Options {
   Watch watch;  // may be absent: watch messages are then ignored
   // Certificates (PEM) trusted for wss besides the system's trust store.
   std::string extra_ca_pem;
-  // Times the waits between connections; the shared system clock when absent.
-  std::shared_ptr<Clock> clock;
 };
 
-// Connects again and again: returns no error when `ctx` ends and ErrRevoked when the relay
-// closes the connection with status 4003; never for any other reason.
+// Connects again and again, waiting between connections on the context's clock: returns no error
+// when `ctx` ends and ErrRevoked when the relay closes the connection with status 4003; never for
+// any other reason.
 Status Run(const Context& ctx, const Options& options);
 
 // One connection from dial to close. `ready` is called from this task each time the relay says

@@ -1,8 +1,6 @@
 // The reconnecting loop: waits 1, 2, 4 ... 32 and then 64 seconds between connections, back
 // to 1 second once a connection reaches ready.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 #include "relay/internal/socket.h"
 #include "relay/relay.h"
@@ -21,35 +19,9 @@ std::string CompactDuration(seconds d) {
   return fmt::format("{}m{}s", minutes, rest);
 }
 
-// Waits `delay` on `clock`; false when `ctx` ends first.
-bool Wait(const Context& ctx, Clock& clock, seconds delay) {
-  struct Alarm {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool rang = false;
-  };
-  auto alarm = std::make_shared<Alarm>();
-  Clock::AlarmId id = clock.Schedule(delay, [alarm] {
-    std::lock_guard lock(alarm->mu);
-    alarm->rang = true;
-    alarm->cv.notify_all();
-  });
-  {
-    Context::Hook hook = ctx.OnDone([alarm] {
-      std::lock_guard lock(alarm->mu);
-      alarm->cv.notify_all();
-    });
-    std::unique_lock lock(alarm->mu);
-    alarm->cv.wait(lock, [&] { return alarm->rang || ctx.Done(); });
-  }
-  clock.Cancel(id);
-  return !ctx.Done();
-}
-
 }  // namespace
 
 Status Run(const Context& ctx, const Options& options) {
-  std::shared_ptr<Clock> clock = options.clock ? options.clock : SystemClock();
   auto log = [&](std::string_view line) {
     if (options.log) options.log(line);
   };
@@ -64,7 +36,7 @@ Status Run(const Context& ctx, const Options& options) {
     if (ctx.Done()) return {};
     if (!ended && ended.error().Is(ErrClosedRevoked)) return Fail(ErrRevoked);
     log(fmt::format("Connection lost; retrying in {}.", CompactDuration(backoff)));
-    if (!Wait(ctx, *clock, backoff)) return {};
+    if (!ctx.Sleep(backoff)) return {};  // on the context's clock
     if (backoff < seconds(60)) backoff *= 2;
   }
 }

@@ -63,8 +63,11 @@ inline Options TestOptions(std::string url, std::shared_ptr<Recorder> recorder) 
 // Serve or Run on a task of its own; the destructor cancels it and waits for it.
 class Client {
  public:
-  explicit Client(std::function<Status(const Context&)> body)
-      : done_(std::async(std::launch::async, [this, body] { return body(ctx_); })) {}
+  // Runs `body` with a context on `clock` (the system clock when absent).
+  explicit Client(std::function<Status(const Context&)> body,
+                  std::shared_ptr<Clock> clock = nullptr)
+      : ctx_(Context::Background(std::move(clock)).WithCancel()),
+        done_(std::async(std::launch::async, [this, body] { return body(ctx_); })) {}
   ~Client() {
     ctx_.Cancel();
     if (done_.valid()) done_.wait();
@@ -80,7 +83,7 @@ class Client {
   }
 
  private:
-  Context ctx_ = Context::Background().WithCancel();
+  Context ctx_;
   std::future<Status> done_;
 };
 

@@ -44,18 +44,14 @@ std::string Retry(std::string_view wait) {
 
 class RunTest : public ::testing::Test {
  protected:
-  Options Defaults(std::string url) {
-    Options o = TestOptions(std::move(url), recorder_);
-    o.clock = clock_;
-    return o;
-  }
+  Options Defaults(std::string url) { return TestOptions(std::move(url), recorder_); }
   std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
   std::shared_ptr<ManualClock> clock_ = ManualClock::Make();
 };
 
 TEST_F(RunTest, WaitsDoubleUpToSixtyFourSeconds) {
   Options o = Defaults(fmt::format("http://127.0.0.1:{}", ClosedPort()));
-  Client client([&](const Context& ctx) { return relay::Run(ctx, o); });
+  Client client([&](const Context& ctx) { return relay::Run(ctx, o); }, clock_);
   struct Step {
     std::string text;
     int seconds;
@@ -80,7 +76,7 @@ TEST_F(RunTest, WaitsDoubleUpToSixtyFourSeconds) {
 TEST_F(RunTest, OnlyReadyResetsTheWait) {
   RelayPeer peer({.public_key = TestKey().PublicText()});
   Options o = Defaults(peer.url());
-  Client client([&](const Context& ctx) { return relay::Run(ctx, o); });
+  Client client([&](const Context& ctx) { return relay::Run(ctx, o); }, clock_);
   // Two relays that accept and never say ready: the wait grows.
   for (int conn : {1, 2}) {
     peer.Expect("open");
@@ -106,7 +102,7 @@ TEST_F(RunTest, OnlyReadyResetsTheWait) {
 TEST_F(RunTest, RevokedEndsWithoutRetry) {
   RelayPeer peer({.public_key = TestKey().PublicText()});
   Options o = Defaults(peer.url());
-  Client client([&](const Context& ctx) { return relay::Run(ctx, o); });
+  Client client([&](const Context& ctx) { return relay::Run(ctx, o); }, clock_);
   peer.Expect("open");
   peer.Close(1, 4003);
   Status ended = client.Result();
@@ -122,7 +118,7 @@ TEST_F(RunTest, CancelEndsTheLoopWithoutError) {
   Options o = Defaults(peer.url());
   {
     // While connected and ready.
-    Client client([&](const Context& ctx) { return relay::Run(ctx, o); });
+    Client client([&](const Context& ctx) { return relay::Run(ctx, o); }, clock_);
     peer.Expect("open");
     peer.Challenge(1, "n");
     peer.Expect("message");
@@ -135,7 +131,7 @@ TEST_F(RunTest, CancelEndsTheLoopWithoutError) {
   }
   {
     // While waiting to connect again.
-    Client client([&](const Context& ctx) { return relay::Run(ctx, o); });
+    Client client([&](const Context& ctx) { return relay::Run(ctx, o); }, clock_);
     peer.Expect("closed");
     peer.Expect("open");
     peer.Close(2, 1000);
