@@ -68,7 +68,8 @@ class Linux : public System {
 
   Result<ScanResult> Scan(const Context& ctx, const std::string& path) const override {
     std::string database = options_.database.empty() ? kClamDatabase : options_.database;
-    if (!LookPath(kClamScan, options_.search_path) || !HasSignatures(database)) {
+    if (!LookPath(kClamScan, SearchPathFor({.search_path = options_.search_path})) ||
+        !HasSignatures(database)) {
       return Fail(ErrNoScanner);
     }
     std::vector<std::string> command = {kClamScan, "--no-summary"};
@@ -83,8 +84,7 @@ class Linux : public System {
                            .output_limit = kToolOutputLimit});
     if (run.error) return Fail(run.error->Wrap("run the virus scanner"));
     if (run.timed_out) {
-      return Failf("the virus scanner did not finish within {} seconds",
-                   std::chrono::duration_cast<std::chrono::seconds>(options_.tool_limit).count());
+      return Fail("the virus scanner did not finish in time");
     }
     if (auto err = ctx.Err()) return Fail(*err);
     // 0: nothing found, 1: something found, anything else: it could not scan.

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::string_view kMagic = "bplist00";
 constexpr size_t kTrailerSize = 32;
+// UTF-16 text grows by at most half again as UTF-8, so a list's text fits twice its data.
+constexpr uint64_t kTextPerByte = 2;
 
 // A big-endian unsigned integer of 1 to 8 bytes.
 uint64_t BigEndian(std::string_view bytes) {
@@ -76,12 +78,18 @@ class Plist {
     auto [start, length] = *array;
     if (length > (data_.size() - start) / ref_size_) return {};
     std::vector<std::string> list;
+    uint64_t budget = kTextPerByte * data_.size();
     for (uint64_t i = 0; i < length; ++i) {
       uint64_t ref = BigEndian(data_.substr(start + i * ref_size_, ref_size_));
       auto offset = Offset(ref);
       if (!offset) continue;
       auto s = String(*offset);
-      if (s && !s->empty()) list.push_back(std::move(*s));
+      if (!s || s->empty()) continue;
+      // References may name one long string over and over; a real list never holds more
+      // text than its own data could spell out.
+      if (s->size() > budget) break;
+      budget -= s->size();
+      list.push_back(std::move(*s));
     }
     return list;
   }
