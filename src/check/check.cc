@@ -33,21 +33,23 @@ class Findings {
   std::vector<Finding> list_;
 };
 
-// Looks at one file outside any bundle; `examine` tells whether its content may still be read.
-// Returns the reason found, or nothing; counts content left unread in `not_checked`.
-std::optional<std::string> Suspicion(const std::string& path, const System& system, bool examine,
-                                     int& not_checked) {
-  std::string name = index::Lower(index::BaseName(path));
-  if (HidesExtension(name)) return reason::kHiddenCharacters;
-  if (auto disguised = DisguisedName(name)) return disguised;
-  std::string ext(ExtOf(name));
+// The reason a file's name alone gives: hidden direction characters, a disguised name, a
+// program's or a macro document's extension.
+std::optional<std::string> ByName(std::string_view lower_name, std::string_view ext,
+                                  const System& system) {
+  if (HidesExtension(lower_name)) return reason::kHiddenCharacters;
+  if (auto disguised = DisguisedName(lower_name)) return disguised;
   if (system.Program(ext)) return reason::kProgram;
   if (MacroExt(ext)) return reason::kMacros;
-  if (!HarmlessExt(ext) && !OfficeExt(ext)) return std::nullopt;
-  if (!examine) {
-    ++not_checked;
-    return std::nullopt;
-  }
+  return std::nullopt;
+}
+
+// Whether a document's content is worth reading: it may hide a program or macros.
+bool ContentMatters(std::string_view ext) { return HarmlessExt(ext) || OfficeExt(ext); }
+
+// The reason a document's content gives: a program's first bytes, or a macro project inside
+// an Office file.
+std::optional<std::string> ByContent(const std::string& path, std::string_view ext) {
   if (StartsLikeProgram(path)) return reason::ProgramInside(ext);
   if (OfficeExt(ext) && HoldsMacroProject(path)) return reason::kHiddenMacros;
   return std::nullopt;
@@ -59,43 +61,64 @@ bool Signable(std::string_view path) {
   return AnyProgram(ext) || ext == "app";
 }
 
+// Looks at every entry within `only`, newest first, and creates the findings in order.
+std::vector<Finding> Look(const Context& ctx, std::vector<index::Entry> entries,
+                          std::string_view only, const System& system, const Options& options,
+                          Report& report) {
+  std::shared_ptr<Clock> clock = options.clock ? options.clock : SystemClock();
+  std::sort(entries.begin(), entries.end(),
+            [](const index::Entry& a, const index::Entry& b) { return a.modified > b.modified; });
+  SystemTime deadline = clock->Now() + options.content_budget;
+  Findings findings;
+  for (const index::Entry& entry : entries) {
+    if (!only.empty() && !tools::Inside(entry.path, only)) continue;
+    ++report.checked;
+    // Everything inside an application is the application.
+    if (std::string_view bundle = BundleOf(entry.path); !bundle.empty()) {
+      if (!findings.Has(bundle)) {
+        findings.For(std::string(bundle), entry).reasons.push_back(reason::kApp);
+      }
+      continue;
+    }
+    std::string name = index::Lower(index::BaseName(entry.path));
+    std::string_view ext = ExtOf(name);
+    auto why = ByName(name, ext, system);
+    if (!why && ContentMatters(ext)) {
+      // Newest files first: the content of the oldest is what the budget leaves unread.
+      if (ctx.Done() || clock->Now() >= deadline) {
+        ++report.not_checked;
+      } else {
+        why = ByContent(entry.path, ext);
+      }
+    }
+    if (why) findings.For(entry.path, entry).reasons.push_back(std::move(*why));
+  }
+  return std::move(findings.list());
+}
+
+// Adds what the system knows about each finding's signature and origin.
+void Complete(const Context& ctx, const System& system, Finding& finding, int& signature_checks) {
+  if (Signable(finding.path) && signature_checks < kMaxSignatureChecks) {
+    ++signature_checks;
+    Signature signature = system.Signed(ctx, finding.path);
+    if (signature.determined && !signature.is_signed) finding.reasons.push_back(reason::kUnsigned);
+  }
+  if (DownloadMark mark = system.Downloaded(finding.path); mark.marked) {
+    finding.downloaded_from = std::move(mark.source);
+    finding.reasons.push_back(reason::kDownloaded);
+  }
+}
+
 }  // namespace
 
 Report Files(const Context& ctx, std::vector<index::Entry> entries, std::string_view only,
              const Options& options) {
   std::shared_ptr<const System> system = options.system ? options.system : RunningSystem();
-  std::shared_ptr<Clock> clock = options.clock ? options.clock : SystemClock();
-  std::sort(entries.begin(), entries.end(),
-            [](const index::Entry& a, const index::Entry& b) { return a.modified > b.modified; });
-  SystemTime deadline = clock->Now() + options.content_budget;
-
   Report report;
-  Findings findings;
-  for (const index::Entry& entry : entries) {
-    if (!only.empty() && !tools::Inside(entry.path, only)) continue;
-    ++report.checked;
-    if (std::string_view bundle = BundleOf(entry.path); !bundle.empty()) {
-      if (!findings.Has(bundle))
-        findings.For(std::string(bundle), entry).reasons.push_back(reason::kApp);
-      continue;
-    }
-    bool examine = !ctx.Done() && clock->Now() < deadline;
-    auto why = Suspicion(entry.path, *system, examine, report.not_checked);
-    if (why) findings.For(entry.path, entry).reasons.push_back(std::move(*why));
-  }
-
+  std::vector<Finding> findings = Look(ctx, std::move(entries), only, *system, options, report);
   int signature_checks = 0;
-  for (Finding& finding : findings.list()) {
-    if (Signable(finding.path) && signature_checks < kMaxSignatureChecks) {
-      ++signature_checks;
-      Signature signature = system->Signed(ctx, finding.path);
-      if (signature.determined && !signature.is_signed)
-        finding.reasons.push_back(reason::kUnsigned);
-    }
-    if (DownloadMark mark = system->Downloaded(finding.path); mark.marked) {
-      finding.downloaded_from = std::move(mark.source);
-      finding.reasons.push_back(reason::kDownloaded);
-    }
+  for (Finding& finding : findings) {
+    Complete(ctx, *system, finding, signature_checks);
     if (report.findings.size() < kMaxFindings) report.findings.push_back(std::move(finding));
   }
   return report;
