@@ -2,7 +2,9 @@
 // installed with a signature database. Linux has no publisher signatures to ask about.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "base/process.h"
@@ -72,27 +74,11 @@ class Linux : public System {
         !HasSignatures(database)) {
       return Fail(ErrNoScanner);
     }
-    std::vector<std::string> command = {kClamScan, "--no-summary"};
-    if (!options_.database.empty()) command.push_back("--database=" + options_.database);
-    // Without it clamscan looks only at the files directly in a folder.
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) command.push_back("--recursive");
-    command.push_back(path);
-    ToolRun run = RunTool(ctx, std::move(command),
+    ToolRun run = RunTool(ctx, Command(path),
                           {.search_path = options_.search_path,
                            .limit = options_.tool_limit,
                            .output_limit = kToolOutputLimit});
-    if (run.error) return Fail(run.error->Wrap("run the virus scanner"));
-    if (run.timed_out) {
-      return Fail("the virus scanner did not finish in time");
-    }
-    if (auto err = ctx.Err()) return Fail(*err);
-    // 0: nothing found, 1: something found, anything else: it could not scan.
-    if (run.status != 0 && run.status != 1) {
-      std::string_view why = LastLine(run.output);
-      return Failf("the virus scanner failed: {}",
-                   why.empty() ? fmt::format("exit status {}", run.status) : std::string(why));
-    }
+    if (auto failed = Failure(ctx, run)) return Fail(*failed);
     DownloadMark mark = Downloaded(path);
     return ScanResult{.scanner = kScanner,
                       .threat = run.status == 1,
@@ -101,6 +87,30 @@ class Linux : public System {
   }
 
  private:
+  std::vector<std::string> Command(const std::string& path) const {
+    std::vector<std::string> command = {kClamScan, "--no-summary"};
+    if (!options_.database.empty()) command.push_back("--database=" + options_.database);
+    // Without it clamscan looks only at the files directly in a folder.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) command.push_back("--recursive");
+    command.push_back(path);
+    return command;
+  }
+
+  // Why the run gave no verdict; nothing when it did. clamscan exits with 0 when it found
+  // nothing, 1 when it found something, and 2 when it could not scan.
+  static std::optional<Error> Failure(const Context& ctx, const ToolRun& run) {
+    if (run.error) return run.error->Wrap("run the virus scanner");
+    if (run.timed_out) return Error("the virus scanner did not finish in time");
+    if (auto err = ctx.Err()) return err;
+    if (run.status < 0) return Error("the virus scanner ended without an answer");
+    if (run.status == 0 || run.status == 1) return std::nullopt;
+    std::string_view why = LastLine(run.output);
+    return Error(
+        fmt::format("the virus scanner failed: {}",
+                    why.empty() ? fmt::format("exit status {}", run.status) : std::string(why)));
+  }
+
   LinuxOptions options_;
 };
 
