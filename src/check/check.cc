@@ -7,9 +7,9 @@
 #include <map>
 #include <utility>
 
+#include "base/text.h"
 #include "check/internal/content.h"
 #include "check/internal/rules.h"
-#include "index/fold.h"
 #include "index/query.h"
 
 namespace orvane::check {
@@ -57,7 +57,7 @@ std::optional<std::string> ByContent(const std::string& path, std::string_view e
 
 // Whether a finding's kind of file can carry a publisher signature worth asking about.
 bool Signable(std::string_view path) {
-  std::string ext = index::Ext(path);
+  std::string ext = LowerExt(path);
   return AnyProgram(ext) || ext == "app";
 }
 
@@ -65,7 +65,7 @@ bool Signable(std::string_view path) {
 std::vector<Finding> Look(const Context& ctx, std::vector<index::Entry> entries,
                           std::string_view only, const System& system, const Options& options,
                           Report& report) {
-  std::shared_ptr<Clock> clock = options.clock ? options.clock : SystemClock();
+  const std::shared_ptr<Clock>& clock = ctx.clock();
   std::sort(entries.begin(), entries.end(),
             [](const index::Entry& a, const index::Entry& b) { return a.modified > b.modified; });
   SystemTime deadline = clock->Now() + options.content_budget;
@@ -80,7 +80,7 @@ std::vector<Finding> Look(const Context& ctx, std::vector<index::Entry> entries,
       }
       continue;
     }
-    std::string name = index::Lower(index::BaseName(entry.path));
+    std::string name = ToLowerAscii(BaseNameOf(entry.path));
     std::string_view ext = ExtOf(name);
     auto why = ByName(name, ext, system);
     if (!why && ContentMatters(ext)) {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
@@ -45,8 +44,7 @@ struct Options {
   // What the running system knows about signatures, downloads and scanning; the running
   // system's own when not set.
   std::shared_ptr<const System> system;
-  // Where the content budget's time comes from; the system clock when not set.
-  std::shared_ptr<Clock> clock;
+  // Time for reading contents, on the clock of the context the check runs in.
   std::chrono::nanoseconds content_budget = kContentBudget;
 };
 

@@ -8,7 +8,7 @@
 
 #include "base/fd.h"
 #include "base/text.h"
-#include "index/content.h"
+#include "index/office.h"
 
 namespace orvane::check {
 

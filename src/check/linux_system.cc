@@ -11,7 +11,6 @@
 #include "check/internal/rules.h"
 #include "check/internal/tool.h"
 #include "check/system.h"
-#include "index/fold.h"
 #include "platform/xattr.h"
 
 namespace orvane::check {
@@ -37,7 +36,7 @@ bool HasSignatures(const std::string& folder) {
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string ext = index::Ext(it->path().filename().string());
+    std::string ext = LowerExt(it->path().filename().string());
     if (std::find(std::begin(kFormats), std::end(kFormats), ext) != std::end(kFormats) &&
         it->is_regular_file(ec)) {
       return true;

@@ -7,7 +7,6 @@
 #include "check/internal/tool.h"
 #include "check/internal/wherefroms.h"
 #include "check/system.h"
-#include "index/fold.h"
 #include "platform/xattr.h"
 
 namespace orvane::check {
@@ -48,7 +47,7 @@ class Mac : public System {
   bool Program(std::string_view ext) const override { return MacProgram(ext); }
 
   Signature Signed(const Context& ctx, const std::string& path) const override {
-    std::string ext = index::Ext(path);
+    std::string ext = LowerExt(path);
     std::vector<std::string> command;
     if (ext == "sh" || ext == "command" || ext == "app" || ext == "dmg") {
       command = {"codesign", "--verify", "--strict", path};
@@ -76,7 +75,7 @@ class Mac : public System {
     std::vector<std::string> lines;
     ToolRun sign = Run(ctx, {"codesign", "--verify", "--deep", "--strict", "--verbose=2", path});
     if (!sign.error) lines.push_back("Signature: " + sign.output);
-    std::string ext = index::Ext(path);
+    std::string ext = LowerExt(path);
     std::string type = ext == "app" ? "execute" : ext == "pkg" ? "install" : "open";
     ToolRun gatekeeper = Run(ctx, {"spctl", "--assess", "--type", type, "-vv", path});
     if (!gatekeeper.error) lines.push_back("Gatekeeper: " + gatekeeper.output);

@@ -78,6 +78,13 @@ std::string_view ExtOf(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
+std::string_view BaseNameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string LowerExt(std::string_view path) { return ToLowerAscii(ExtOf(BaseNameOf(path))); }
+
 std::string_view BundleOf(std::string_view path) {
   size_t end = path.rfind('/');  // the file's own name is no folder above it
   while (end != std::string_view::npos && end > 0) {

@@ -281,10 +281,8 @@ class SteppingClock : public Clock {
 TEST_F(FilesTest, ContentBeyondTheTimeBudgetIsCountedNotRead) {
   for (int i = 0; i < 10; ++i) Add("p" + std::to_string(i) + ".txt", "MZ", 100 - i);
   Add("tool.sh", "", 500);  // names are judged whatever the time
-  Report report = Files(Context::Background(), entries, "",
-                        {.system = Mac(),
-                         .clock = std::make_shared<SteppingClock>(),
-                         .content_budget = std::chrono::milliseconds(3500)});
+  Report report = Files(Context::Background(std::make_shared<SteppingClock>()), entries, "",
+                        {.system = Mac(), .content_budget = std::chrono::milliseconds(3500)});
   EXPECT_EQ(report.checked, 11);
   EXPECT_EQ(report.not_checked, 7);
   // The newest files had their content read.
