@@ -54,12 +54,6 @@ std::string EnvValue(const std::vector<std::string>& env, std::string_view name)
   return value;
 }
 
-std::string SearchPathFor(const ProcessOptions& options) {
-  if (!options.search_path.empty()) return options.search_path;
-  if (options.env) return EnvValue(*options.env, "PATH");
-  if (const char* path = std::getenv("PATH"); path != nullptr && *path != '\0') return path;
-  return "/usr/bin:/bin";
-}
 
 // Everything the child needs, prepared before fork: after fork only async-signal-safe
 // calls are allowed, so nothing is allocated there.
@@ -215,6 +209,13 @@ int MillisUntil(Steady::time_point t) {
 }
 
 }  // namespace
+
+std::string SearchPathFor(const ProcessOptions& options) {
+  if (!options.search_path.empty()) return options.search_path;
+  if (options.env) return EnvValue(*options.env, "PATH");
+  if (const char* path = std::getenv("PATH"); path != nullptr && *path != '\0') return path;
+  return "/usr/bin:/bin";
+}
 
 Result<std::string> LookPath(std::string_view program, std::string_view search_path) {
   if (program.empty()) return Fail("no program to start");

@@ -60,6 +60,9 @@ Result<ProcessResult> RunProcess(const Context& ctx, const ProcessOptions& optio
 // the null device. Fails when the program cannot be started.
 Status StartDetached(const ProcessOptions& options);
 
+// The folders RunProcess looks a program up in for these options (see `search_path`).
+std::string SearchPathFor(const ProcessOptions& options);
+
 // Finds `program` as the system would for the given search path: names with "/" as they
 // are, others in the first folder of `search_path` that holds an executable file of that name.
 Result<std::string> LookPath(std::string_view program, std::string_view search_path);

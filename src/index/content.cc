@@ -13,6 +13,7 @@
 
 #include "base/text.h"
 #include "index/internal/fold.h"
+#include "index/office.h"
 
 namespace orvane::index {
 
@@ -111,19 +112,24 @@ std::string ArchiveText(zip_t* archive, std::string_view ext) {
   return text;
 }
 
-std::string FileOfficeText(const std::string& path, std::string_view ext) {
+// The Office file at `path` opened as an archive; nothing when it is not a regular file of at
+// most kOfficeFileLimit bytes or not a ZIP archive.
+std::unique_ptr<zip_t, ZipCloser> OpenOffice(const std::string& path) {
   struct stat st;
   Fd fd(OpenRegular(path, st));
-  if (fd.get() < 0 || st.st_size > kOfficeFileLimit) return {};
+  if (fd.get() < 0 || st.st_size > kOfficeFileLimit) return nullptr;
   int own = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return {};
+  if (own < 0) return nullptr;
   int error = 0;
   // On success the archive owns the descriptor and closes it.
   std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(own, ZIP_RDONLY, &error));
-  if (!archive) {
-    ::close(own);
-    return {};
-  }
+  if (!archive) ::close(own);
+  return archive;
+}
+
+std::string FileOfficeText(const std::string& path, std::string_view ext) {
+  auto archive = OpenOffice(path);
+  if (!archive) return {};
   return ArchiveText(archive.get(), ext);
 }
 
@@ -165,6 +171,18 @@ std::string OfficeText(std::string_view data, std::string_view ext) {
     return {};
   }
   return ArchiveText(archive.get(), ext);
+}
+
+bool AnyOfficeMember(const std::string& path,
+                     const std::function<bool(std::string_view name)>& match) {
+  auto archive = OpenOffice(path);
+  if (!archive) return false;
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name != nullptr && match(name)) return true;
+  }
+  return false;
 }
 
 std::string Contents(const std::string& path) {

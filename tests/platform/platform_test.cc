@@ -11,6 +11,7 @@
 #include "platform/file_flags.h"
 #include "platform/locations.h"
 #include "platform/opener.h"
+#include "platform/xattr.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -114,6 +115,29 @@ TEST(Opener, CommandsAndStartThroughTheSearchPath) {
   for (int i = 0; i < 300 && testing::Slurp(log).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(testing::Slurp(log), "-a Safari\n");
   EXPECT_FALSE(LinuxOpener(dir.path().string())->Start({"xdg-open", "https://x"}));
+}
+
+TEST(Xattr, ReadsValuesUpToTheLimit) {
+  testing::TempDir dir;
+  std::string file = (dir.path() / "f").string();
+  testing::Spit(file, "x");
+  std::string value(100, 'v');
+  value[10] = '\0';  // values are bytes, not text
+  ASSERT_TRUE(WriteXattr(file, "user.test", value).has_value());
+  ASSERT_TRUE(WriteXattr(file, "user.empty", "").has_value());
+
+  EXPECT_EQ(ReadXattr(file, "user.test", 100), value);
+  EXPECT_EQ(ReadXattr(file, "user.test", 4096), value);
+  EXPECT_EQ(ReadXattr(file, "user.test", 99), std::nullopt);
+  EXPECT_EQ(ReadXattr(file, "user.empty", 10), "");
+  EXPECT_EQ(ReadXattr(file, "user.missing", 10), std::nullopt);
+  EXPECT_EQ(ReadXattr(dir.path() / "missing", "user.test", 10), std::nullopt);
+
+  // A link's own attributes, never its target's.
+  std::string link = (dir.path() / "link").string();
+  fs::create_symlink(file, link);
+  EXPECT_EQ(ReadXattr(link, "user.test", 100), std::nullopt);
+  EXPECT_FALSE(WriteXattr(dir.path() / "missing", "user.test", "v").has_value());
 }
 
 }  // namespace
