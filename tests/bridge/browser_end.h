@@ -97,6 +97,7 @@ class HostProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   int in() const { return to_host_.write.get(); }
   int out() const { return from_host_.read.get(); }
   void CloseInput() { to_host_.write.Reset(); }

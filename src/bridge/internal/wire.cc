@@ -1,41 +1,68 @@
 #include "bridge/internal/wire.h"
 
+#include <charconv>
+
 #include "base/json.h"
 #include "base/text.h"
+#include "bridge/internal/scan.h"
 
 namespace orvane::bridge::internal {
 
 namespace {
 
+// The line with each byte of invalid UTF-8 replaced, split into its members.
+struct Members {
+  std::string valid;  // holds the text when it had to be repaired
+  std::vector<RawMember> list;
+
+  const RawMember* Find(std::string_view key) const {
+    // The last of repeated keys counts, as in most JSON readers.
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (it->key == key) return &*it;
+    }
+    return nullptr;
+  }
+};
+
+std::optional<Members> Split(std::string_view line) {
+  Members m;
+  if (!ValidUtf8(line)) {
+    m.valid = ToValidUtf8(line);
+    line = m.valid;
+  }
+  auto list = ScanObject(line);
+  if (!list) return std::nullopt;
+  m.list = std::move(*list);
+  return m;
+}
+
+bool IsNull(const RawMember* member) { return member == nullptr || member->value == "null"; }
+
 // A member that must be text when present; null counts as absent.
-bool ReadText(const OrderedJson& object, const char* key, std::string& out) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
+bool ReadText(const Members& m, std::string_view key, std::string& out) {
+  const RawMember* member = m.Find(key);
+  if (IsNull(member)) return true;
+  if (member->value.front() != '"') return false;
+  out = Json::parse(member->value).get<std::string>();
   return true;
 }
 
-bool ReadId(const OrderedJson& object, uint64_t& id) {
-  auto it = object.find("id");
-  if (it == object.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    id = it->get<uint64_t>();
-    return true;
-  }
-  // A negative number names no call, and a fraction is no call number at all.
-  return false;
+// The call number: a whole number from 0 up. A negative number names no call, and a fraction
+// is no call number at all.
+bool ReadId(const Members& m, uint64_t& id) {
+  const RawMember* member = m.Find("id");
+  if (IsNull(member)) return true;
+  std::string_view digits = member->value;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  return ec == std::errc() && end == digits.data() + digits.size();
 }
 
-std::optional<OrderedJson> ParseObject(std::string_view line) {
-  std::string valid;
-  if (!ValidUtf8(line)) {
-    valid = ToValidUtf8(line);
-    line = valid;
-  }
-  OrderedJson value = OrderedJson::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!value.is_object()) return std::nullopt;
-  return value;
+bool ReadFlag(const Members& m, std::string_view key, bool& out) {
+  const RawMember* member = m.Find(key);
+  if (IsNull(member)) return true;
+  if (member->value != "true" && member->value != "false") return false;
+  out = member->value == "true";
+  return true;
 }
 
 std::string Line(const Json& object) { return EncodeJson(object) + "\n"; }
@@ -43,35 +70,30 @@ std::string Line(const Json& object) { return EncodeJson(object) + "\n"; }
 }  // namespace
 
 std::optional<Message> DecodeLine(std::string_view line) {
-  auto object = ParseObject(line);
-  if (!object) return std::nullopt;
+  auto m = Split(line);
+  if (!m) return std::nullopt;
   uint64_t id = 0;
-  if (!ReadId(*object, id)) return std::nullopt;
+  if (!ReadId(*m, id)) return std::nullopt;
   if (id == 0) {
     Event event;
-    if (!ReadText(*object, "op", event.op) || !ReadText(*object, "browser", event.browser)) {
+    if (!ReadText(*m, "op", event.op) || !ReadText(*m, "browser", event.browser)) {
       return std::nullopt;
     }
     return event;
   }
   Answer answer{.id = id};
-  if (auto ok = object->find("ok"); ok != object->end() && !ok->is_null()) {
-    if (!ok->is_boolean()) return std::nullopt;
-    answer.ok = ok->get<bool>();
-  }
-  if (!ReadText(*object, "error", answer.error)) return std::nullopt;
-  if (auto result = object->find("result"); result != object->end()) {
-    answer.result = EncodeJson(*result);
-  }
+  if (!ReadFlag(*m, "ok", answer.ok) || !ReadText(*m, "error", answer.error)) return std::nullopt;
+  // The result goes on exactly as the extension wrote it.
+  if (const RawMember* result = m->Find("result")) answer.result = std::string(result->value);
   return answer;
 }
 
 std::optional<std::string> DecodeHandshake(std::string_view line) {
-  auto object = ParseObject(line);
-  if (!object) return std::nullopt;
-  auto secret = object->find("secret");
-  if (secret == object->end() || !secret->is_string()) return std::nullopt;
-  return secret->get<std::string>();
+  auto m = Split(line);
+  if (!m) return std::nullopt;
+  const RawMember* secret = m->Find("secret");
+  if (secret == nullptr || secret->value.front() != '"') return std::nullopt;
+  return Json::parse(secret->value).get<std::string>();
 }
 
 std::string HandshakeLine(std::string_view secret) {
