@@ -3,10 +3,10 @@
 
 #include "base/file.h"
 #include "base/json.h"
-#include "bridge/dir.h"
 #include "bridge/host.h"
 #include "bridge/internal/asio.h"
 #include "bridge/internal/wire.h"
+#include "platform/locations.h"
 
 namespace orvane::bridge {
 
@@ -23,7 +23,7 @@ struct Address {
 };
 
 std::optional<Address> ReadAddress(const std::filesystem::path& dir) {
-  auto text = ReadFile(dir / kBridgeFile, 64 * 1024);
+  auto text = ReadFile(locations::BridgeFile(dir), 64 * 1024);
   if (!text) return std::nullopt;
   Json value = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;

@@ -1,13 +1,9 @@
 #include "bridge/dir.h"
 
-#include "platform/home.h"
+#include "platform/locations.h"
 
 namespace orvane::bridge {
 
-Result<std::filesystem::path> Dir() {
-  auto home = platform::HomeDir();
-  if (!home) return Fail(home.error());
-  return *home / ".orvane";
-}
+Result<std::filesystem::path> Dir() { return locations::DataDir(); }
 
 }  // namespace orvane::bridge

@@ -1,4 +1,5 @@
-// Where the bridge keeps its files: "bridge.json" (port and secret) and "browser".
+// Where the bridge keeps its files: the data folder, with "bridge.json" (port and secret) and
+// "browser" (see platform/locations.h).
 #pragma once
 
 #include <filesystem>
@@ -6,9 +7,6 @@
 #include "base/error.h"
 
 namespace orvane::bridge {
-
-inline constexpr char kBridgeFile[] = "bridge.json";
-inline constexpr char kBrowserFile[] = "browser";
 
 // The folder ".orvane" in the person's home folder; fails only when the home folder is unknown.
 Result<std::filesystem::path> Dir();

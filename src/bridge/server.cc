@@ -19,6 +19,7 @@
 #include "bridge/internal/slot.h"
 #include "bridge/internal/wire.h"
 #include "bridge/launch.h"
+#include "platform/locations.h"
 
 namespace orvane::bridge {
 
@@ -212,7 +213,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (browser == name) return;
       browser = name;
     }
-    (void)WriteFileAtomic(dir / kBrowserFile, name + "\n");
+    (void)WriteFileAtomic(locations::BrowserFile(dir), name + "\n");
   }
 
   void SendCompany() {
@@ -387,16 +388,16 @@ Result<std::unique_ptr<Server>> Server::Start(const fs::path& dir, ServerOptions
   auto secret = NewSecret();
   if (!secret) return Fail(secret.error());
   impl->secret = std::move(*secret);
-  if (auto stored = ReadFile(dir / kBrowserFile, 4096)) impl->browser = Trim(*stored);
+  if (auto stored = ReadFile(locations::BrowserFile(dir), 4096)) impl->browser = Trim(*stored);
 
   // Written aside and moved into place, so a host never reads half a file.
-  fs::path next_file = dir / (std::string(kBridgeFile) + ".new");
+  fs::path aside = locations::BridgeFileAside(dir);
   std::string content = EncodeJson(Json{{"port", impl->port}, {"secret", impl->secret}});
-  if (auto written = WriteFileAtomic(next_file, content); !written) return Fail(written.error());
+  if (auto written = WriteFileAtomic(aside, content); !written) return Fail(written.error());
   std::error_code moved;
-  fs::rename(next_file, dir / kBridgeFile, moved);
+  fs::rename(aside, locations::BridgeFile(dir), moved);
   if (moved) {
-    return Fail(ErrnoError("rename", (dir / kBridgeFile).string(), moved.value()));
+    return Fail(ErrnoError("rename", locations::BridgeFile(dir).string(), moved.value()));
   }
 
   impl->Accept();
