@@ -1,5 +1,8 @@
 #include "app/cli.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -12,6 +15,8 @@
 #include "app/build_settings.h"
 #include "audit/audit.h"
 #include "base/text.h"
+#include "bridge/dir.h"
+#include "bridge/host.h"
 #include "config/config.h"
 #include "pairing/pairing.h"
 
@@ -202,6 +207,17 @@ Status Command(Args args, Streams io) {
   return Failf("unknown command {}", Quote(word));
 }
 
+// The browser's native-messaging host. Standard output belongs to the browser's framed
+// protocol, so nothing of our own is printed; only the exit status tells of a failure.
+int RunHost() {
+  // The browser may close its end of a pipe at any time: that is an error to report, not a
+  // signal that ends the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto dir = bridge::Dir();
+  if (!dir) return 1;
+  return bridge::Host(*dir, STDIN_FILENO, STDOUT_FILENO) ? 0 : 1;
+}
+
 bool NamesExtension(Args args) {
   for (const auto& a : args) {
     if (a.starts_with("chrome-extension://")) return true;
@@ -212,11 +228,7 @@ bool NamesExtension(Args args) {
 }  // namespace
 
 int Main(Args args, Streams io) {
-  if (NamesExtension(args)) {
-    // The browser's host: standard output belongs to its framed protocol, so nothing is
-    // printed. Not available yet in this build.
-    return 1;
-  }
+  if (NamesExtension(args)) return RunHost();
   Status result = args.empty() ? NotYet("the desktop application") : Command(args, io);
   if (!result) {
     io.err << "Error: " << result.error().text() << "\n";

@@ -46,4 +46,8 @@ fs::path LogLock(const fs::path& log) {
 
 fs::path IndexFile(const fs::path& index_dir) { return index_dir / "index.gob"; }
 
+fs::path BridgeFile(const fs::path& bridge_dir) { return bridge_dir / "bridge.json"; }
+fs::path BridgeFileAside(const fs::path& bridge_dir) { return bridge_dir / "bridge.json.new"; }
+fs::path BrowserFile(const fs::path& bridge_dir) { return bridge_dir / "browser"; }
+
 }  // namespace orvane::locations

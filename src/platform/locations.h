@@ -35,4 +35,11 @@ fs::path LogLock(const fs::path& log);
 // The file index's file in its folder: "index.gob".
 fs::path IndexFile(const fs::path& index_dir);
 
+// The browser bridge's files in its folder (the data folder): "bridge.json" (the port and
+// secret hosts connect with), the same written aside first ("bridge.json.new"), and "browser"
+// (the browser the extension last ran in).
+fs::path BridgeFile(const fs::path& bridge_dir);
+fs::path BridgeFileAside(const fs::path& bridge_dir);
+fs::path BrowserFile(const fs::path& bridge_dir);
+
 }  // namespace orvane::locations

@@ -197,7 +197,8 @@ TEST_F(CliTest, PairServerOption) {
   ::unsetenv("ORVANE_SERVER");
 }
 
-// The real program: exit statuses, and the browser's host mode that prints nothing.
+// The real program: exit statuses, and the browser's host mode, whose output belongs to the
+// browser: without a running app it sends one framed "unavailable" message and nothing else.
 TEST_F(CliTest, Executable) {
   auto run = [&](const std::string& args) {
     fs::path out = home_.path() / "out", err = home_.path() / "err";
@@ -211,7 +212,11 @@ TEST_F(CliTest, Executable) {
   EXPECT_EQ(status.out, "Not paired.\n");
   Outcome host = run("run chrome-extension://");
   EXPECT_EQ(host.status, 1);
-  EXPECT_EQ(host.out + host.err, "");
+  const std::string unavailable =
+      R"({"error":"Orvane Link is not running","id":0,"op":"unavailable"})";
+  EXPECT_EQ(host.out, std::string(1, static_cast<char>(unavailable.size())) +
+                          std::string(3, '\0') + unavailable);
+  EXPECT_EQ(host.err, "");
   Outcome unknown = run("RUN");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "Error: unknown command \"RUN\"\n");
