@@ -2,8 +2,6 @@
 // on the already downscaled image, the JPEG sizes, and the live stream's CPU at one frame a
 // second. The capture runs against an Xvfb server of the benchmark's own, showing a busy
 // synthetic desktop.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -15,6 +13,10 @@
 #include "platform_screen/xvfb.h"
 #include "screen/encode.h"
 #include "screen/geometry.h"
+
+// Xlib last: it defines Status as a macro, which would hide the project's Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 
 namespace orvane {
