@@ -88,6 +88,7 @@ TEST_F(ApprovalsTest, ApprovalIsAcceptedOnceAndBindsToolArgumentsAndDevice) {
 
 TEST_F(ApprovalsTest, SameNonceTwiceAtOnceRunsOnce) {
   std::string approval = Approve("run", R"({"command":"echo once >> once.txt"})");
+  P();  // made once here: the fixture builds it lazily, which is not safe from four threads
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
