@@ -300,9 +300,11 @@ TEST_F(ServerTest, HelloRemembersTheBrowserAndSendsTheCompany) {
   StartServer();
   auto peer = Connect();
   const std::string mark = "https://mark.example";
+  // Outlives the loop: the callback stays with the server after it.
+  int asked = 0;
   for (const auto& c : cases) {
     // The second hello's company shows that everything the first one caused came before it.
-    int asked = 0;
+    asked = 0;
     server_->OnCompany(
         [&] { return Company{.origin = asked++ == 0 ? c.origin : mark, .device = "dev-7"}; });
     peer->WriteLine(Json{{"op", "hello"}, {"browser", "firefox"}});

@@ -31,14 +31,22 @@ class ScanTest : public CheckTest {
     return Scan(Context::Background(), path, folders, {.system = std::move(system)});
   }
 
-  // Whether the process has ended (gone, or a zombie waiting to be reaped).
+  // Whether the process ends (is gone, or a zombie waiting to be reaped) within a generous
+  // bound: a killed process takes a moment to die on a loaded machine.
   static bool Ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    size_t close = line.rfind(')');
-    return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+    for (int i = 0; i < 2000; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      if (!std::getline(stat, line)) return true;
+      size_t close = line.rfind(')');
+      if (close != std::string::npos && line.substr(close + 2, 1) == "Z") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
+
+  // Long enough for a slow machine to start the fake tool and let it write what it started.
+  static constexpr std::chrono::milliseconds kHangLimit{2000};
 
   tools::Folders folders;
 };
@@ -112,7 +120,7 @@ TEST_F(ScanTest, HangingToolIsKilledWithItsChildren) {
   Tool("spctl", "echo assessed");
   std::string file = Add("a.txt");
   auto start = std::chrono::steady_clock::now();
-  auto result = ScanWith(Mac(std::chrono::milliseconds(300)), file);
+  auto result = ScanWith(Mac(kHangLimit), file);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(result->output, "Signature: started\nGatekeeper: assessed");
@@ -240,7 +248,7 @@ TEST_F(ClamTest, AScannerThatHangsIsKilledWithItsChildren) {
   Tool("clamscan", "sleep 1000 & echo $! > '" + bin + "/child'; wait");
   auto result = ScanWith(
       LinuxSystem(
-          {.search_path = bin, .database = database, .tool_limit = std::chrono::milliseconds(300)}),
+          {.search_path = bin, .database = database, .tool_limit = kHangLimit}),
       clean);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text(), "the virus scanner did not finish in time");
