@@ -118,7 +118,8 @@ TEST_F(RelayTest, EndlessAppLineIsRefusedWithoutWaitingForItsEnd) {
   });
   Status result = Result();
   EXPECT_TRUE(!result && result.error().Is(ErrTooLargeForBrowser));
-  conn_.app.Reset();
+  // Shut down rather than close: the writer may still be writing to this descriptor.
+  ::shutdown(conn_.app.get(), SHUT_RDWR);
   writer.wait();
 }
 

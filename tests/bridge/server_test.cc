@@ -319,6 +319,8 @@ TEST_F(ServerTest, HelloRemembersTheBrowserAndSendsTheCompany) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "browser"));
 
+  // The last hello must not reach a callback that reads this test's locals while they go.
+  server_->OnCompany(nullptr);
   peer->WriteLine(Json{{"id", 0}, {"op", "hello"}, {"browser", "edge"}});
   ASSERT_TRUE(Eventually([&] { return fs::exists(dir_ / "browser"); }));
   EXPECT_EQ(testing::Slurp(dir_ / "browser"), "edge\n");
