@@ -60,9 +60,6 @@ OrderedJson ToJson(const Match& match);
 // The MIME type of the file types that can be sent whole, by extension; nothing for others.
 std::optional<std::string_view> MimeType(std::string_view path);
 
-// The last component's extension from its last ".", with the dot; empty when it has none.
-std::string_view Extension(std::string_view path);
-
 Result<Listing> List(std::string_view path, const Folders& folders);
 Result<File> Read(std::string_view path, const Folders& folders);
 Result<File> Get(std::string_view path, const Folders& folders);

@@ -10,7 +10,6 @@
 #include "platform/file_info.h"
 #include "tools/files.h"
 #include "tools/internal/safe_fs.h"
-#include "tools/internal/words.h"
 
 namespace orvane::tools {
 
