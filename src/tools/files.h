@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "tools/reach.h"
@@ -63,6 +64,9 @@ std::optional<std::string_view> MimeType(std::string_view path);
 Result<Listing> List(std::string_view path, const Folders& folders);
 Result<File> Read(std::string_view path, const Folders& folders);
 Result<File> Get(std::string_view path, const Folders& folders);
-Result<std::vector<Match>> Search(std::string_view query, const Folders& folders);
+// Walks the folders for files whose name or first 256 KiB hold every word of `query`; stops
+// with the context's error when `ctx` ends.
+Result<std::vector<Match>> Search(const Context& ctx, std::string_view query,
+                                  const Folders& folders);
 
 }  // namespace orvane::tools

@@ -176,7 +176,7 @@ TEST_F(FilesTest, RunsOverTheIndexEntries) {
   Add("a/fine.jpg", "\xFF\xD8\xFF");
   auto idx = index::Index::Open(root + "/index");
   ASSERT_TRUE(idx.has_value());
-  ASSERT_TRUE((*idx)->Scan({docs}).has_value());
+  ASSERT_TRUE((*idx)->Scan(Context::Background(), {docs}).has_value());
   Report report = Files(Context::Background(), (*idx)->Entries(), "", {.system = Mac()});
   EXPECT_EQ(report.checked, 3);
   EXPECT_THAT(SeenIn(report),
