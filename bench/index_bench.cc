@@ -92,9 +92,9 @@ void BM_Rescan100k(benchmark::State& state) {
   TempFolder& tree = ScanTree();
   auto index = std::move(*Index::Open(tree.path / "index-rescan"));
   std::vector<std::string> folders{(tree.path / "home").string()};
-  if (!index->Scan(folders)) std::abort();
+  if (!index->Scan(Context::Background(), folders)) std::abort();
   for (auto _ : state) {
-    if (!index->Scan(folders)) std::abort();
+    if (!index->Scan(Context::Background(), folders)) std::abort();
   }
   state.counters["entries"] = static_cast<double>(index->Entries().size());
 }
@@ -108,7 +108,7 @@ void BM_FirstScan100k(benchmark::State& state) {
     fs::remove_all(tree.path / "index-first");
     auto index = std::move(*Index::Open(tree.path / "index-first"));
     state.ResumeTiming();
-    if (!index->Scan(folders)) std::abort();
+    if (!index->Scan(Context::Background(), folders)) std::abort();
     state.PauseTiming();
     index.reset();
     state.ResumeTiming();
@@ -231,7 +231,7 @@ void BM_SearchName500k(benchmark::State& state, std::string words) {
   Index& index = SearchIndex();
   int total = 0;
   for (auto _ : state) {
-    auto r = index.Search({.text = words});
+    auto r = index.Search(Context::Background(), {.text = words});
     if (!r) std::abort();
     total = r->total;
   }
@@ -280,10 +280,10 @@ void BM_SearchContentBudget(benchmark::State& state) {
     std::ofstream(p, std::ios::binary) << docx;
   }
   auto index = std::move(*Index::Open(tree.path / "index"));
-  if (!index->Scan({(tree.path / "home").string()})) std::abort();
+  if (!index->Scan(Context::Background(), {(tree.path / "home").string()})) std::abort();
   int not_checked = 0;
   for (auto _ : state) {
-    auto r = index->Search({.text = "consectetur"});
+    auto r = index->Search(Context::Background(), {.text = "consectetur"});
     if (!r) std::abort();
     not_checked = r->content_not_checked;
   }

@@ -4,8 +4,12 @@
 // synthetic desktop.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "live/streamer.h"
@@ -133,8 +137,23 @@ double ProcessCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU seconds the X server has used, from its /proc entry; 0 when it cannot be read.
+double ServerCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t end = stat.rfind(')');  // the command name may hold spaces
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(end + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // The live stream for ten seconds of real time at one frame a second: the process's CPU time
-// (all threads) as a share of one core. The X server's own work is not counted.
+// (all threads) as a share of one core, and apart from it the X server's, which copies the
+// screen out for each capture.
 void LiveStreamCpu(benchmark::State& state) {
   ShownDesktop shown;
   if (shown.client == nullptr) {
@@ -150,6 +169,7 @@ void LiveStreamCpu(benchmark::State& state) {
       return captured->shot;
     }});
     double cpu_before = ProcessCpuSeconds();
+    double server_before = ServerCpuSeconds(shown.xvfb.pid());
     auto wall_before = std::chrono::steady_clock::now();
     Context ctx = Context::Background().WithCancel();
     streamer.Set(ctx, true, [&](const OrderedJson& message) -> Status {
@@ -161,6 +181,8 @@ void LiveStreamCpu(benchmark::State& state) {
     double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
     state.counters["cpu_percent_of_one_core"] = 100 * (ProcessCpuSeconds() - cpu_before) / wall;
+    state.counters["xserver_cpu_percent"] =
+        100 * (ServerCpuSeconds(shown.xvfb.pid()) - server_before) / wall;
     state.counters["frames"] = frames.load();
   }
 }

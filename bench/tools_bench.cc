@@ -51,7 +51,7 @@ const std::string& ListFolder() {
 void BM_SearchNoMatch(benchmark::State& state) {
   orvane::tools::Folders folders = {SearchTree()};
   for (auto _ : state) {
-    auto m = orvane::tools::Search("budget 2024", folders);
+    auto m = orvane::tools::Search(orvane::Context::Background(), "budget 2024", folders);
     if (!m || !m->empty()) state.SkipWithError("unexpected matches");
   }
   state.counters["files"] = 20000;
@@ -62,7 +62,7 @@ BENCHMARK(BM_SearchNoMatch)->Unit(benchmark::kMillisecond);
 void BM_SearchNameLate(benchmark::State& state) {
   orvane::tools::Folders folders = {SearchTree()};
   for (auto _ : state) {
-    auto m = orvane::tools::Search("199 note", folders);
+    auto m = orvane::tools::Search(orvane::Context::Background(), "199 note", folders);
     if (!m) state.SkipWithError("search failed");
   }
 }

@@ -11,7 +11,9 @@ Keeper::Keeper(Options options)
       log_(std::move(options.log)),
       ticker_(clock_) {}
 
-Keeper::~Keeper() {
+Keeper::~Keeper() { StopTicking(); }
+
+void Keeper::StopTicking() {
   {
     std::lock_guard lock(mu_);
     ticking_ = false;
@@ -51,13 +53,7 @@ void Keeper::Run(const Context& ctx) {
     ArmLocked();
   }
   ctx.Wait();
-  {
-    std::lock_guard lock(mu_);
-    ticking_ = false;
-  }
-  ticker_.StopAndWait();
-  std::lock_guard lock(mu_);
-  ReleaseLocked();
+  StopTicking();
 }
 
 bool Keeper::Held() {

@@ -56,6 +56,8 @@ class Keeper {
  private:
   void ArmLocked();
   void ReleaseLocked();
+  // Ends the ticks, waits for a running one, and lets go of the wake.
+  void StopTicking();
 
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<platform::WakeHolder> holder_;

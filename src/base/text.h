@@ -35,6 +35,8 @@ std::string ToLowerAscii(std::string_view text);
 // The Unicode simple lower-case mapping of one character (one character to one: "İ" to "i",
 // "Ả" to "ả", "Σ" to "σ"), the same whatever locale the process runs in.
 char32_t LowerRune(char32_t rune);
+// The text with every character mapped by LowerRune; invalid bytes stay as they are.
+std::string LowerText(std::string_view text);
 
 // Whether `rune` is Unicode white space (ASCII spaces, NEL, no-break and typographic spaces,
 // line and paragraph separators).

@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "check/internal/content.h"
 #include "check/internal/rules.h"
@@ -80,7 +81,7 @@ std::vector<Finding> Look(const Context& ctx, std::vector<index::Entry> entries,
       }
       continue;
     }
-    std::string name = ToLowerAscii(BaseNameOf(entry.path));
+    std::string name = LowerText(BaseName(entry.path));
     std::string_view ext = ExtOf(name);
     auto why = ByName(name, ext, system);
     if (!why && ContentMatters(ext)) {

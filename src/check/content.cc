@@ -41,7 +41,7 @@ bool StartsLikeProgram(const std::string& path) {
 
 bool HoldsMacroProject(const std::string& path) {
   return index::AnyOfficeMember(
-      path, [](std::string_view name) { return ToLowerAscii(name).ends_with("vbaproject.bin"); });
+      path, [](std::string_view name) { return LowerText(name).ends_with("vbaproject.bin"); });
 }
 
 }  // namespace orvane::check

@@ -79,6 +79,8 @@ class Mac : public System {
     std::string type = ext == "app" ? "execute" : ext == "pkg" ? "install" : "open";
     ToolRun gatekeeper = Run(ctx, {"spctl", "--assess", "--type", type, "-vv", path});
     if (!gatekeeper.error) lines.push_back("Gatekeeper: " + gatekeeper.output);
+    // Tools killed by the call's end leave no verdict worth reporting.
+    if (auto err = ctx.Err()) return Fail(*err);
     DownloadMark mark = Downloaded(path);
     return ScanResult{.scanner = kScanner,
                       .output = Join(lines, "\n"),

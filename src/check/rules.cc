@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/path.h"
 #include "base/text.h"
 
 namespace orvane::check {
@@ -74,23 +75,18 @@ std::optional<std::string> DisguisedName(std::string_view lower_name) {
 }
 
 std::string_view ExtOf(std::string_view name) {
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  std::string_view ext = Extension(name);
+  return ext.empty() ? ext : ext.substr(1);
 }
 
-std::string_view BaseNameOf(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string LowerExt(std::string_view path) { return ToLowerAscii(ExtOf(BaseNameOf(path))); }
+std::string LowerExt(std::string_view path) { return LowerText(ExtOf(BaseName(path))); }
 
 std::string_view BundleOf(std::string_view path) {
   size_t end = path.rfind('/');  // the file's own name is no folder above it
   while (end != std::string_view::npos && end > 0) {
     size_t start = path.rfind('/', end - 1);
     std::string_view name = path.substr(start + 1, end - start - 1);
-    if (ToLowerAscii(ExtOf(name)) == "app") return path.substr(0, end);
+    if (LowerText(ExtOf(name)) == "app") return path.substr(0, end);
     if (start == std::string_view::npos) break;
     end = start;
   }

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/path.h"
 #include "base/text.h"
 
 namespace orvane::index {
@@ -144,11 +145,6 @@ std::string Fold(std::string_view text) {
   return out;
 }
 
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string_view DirName(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -157,10 +153,8 @@ std::string_view DirName(std::string_view path) {
 }
 
 std::string Ext(std::string_view path) {
-  std::string_view base = BaseName(path);
-  size_t dot = base.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return Lower(base.substr(dot + 1));
+  std::string_view ext = Extension(path);
+  return ext.empty() ? std::string() : Lower(ext.substr(1));
 }
 
 bool VersionWord(std::string_view w) {

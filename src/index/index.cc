@@ -97,7 +97,7 @@ void Index::Load() {
   folders_ = std::move(snapshot->folders);
 }
 
-Status Index::Scan(const std::vector<std::string>& folders) {
+Status Index::Scan(const Context& ctx, const std::vector<std::string>& folders) {
   std::lock_guard scan_lock(scan_mu_);
   SystemTime now = options_.clock->Now();
   ZonedTime at{std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
@@ -124,7 +124,7 @@ Status Index::Scan(const std::vector<std::string>& folders) {
   bool dedupe = Overlapping(roots);
   std::unordered_set<std::string> visited;
   auto visit = [&](const std::string& path, const platform::FileInfo& info) {
-    if (fresh.size() >= kMaxEntries) return false;
+    if (fresh.size() >= kMaxEntries || ctx.Done()) return false;
     if (dedupe && !visited.insert(path).second) return true;
     uint32_t pos = old->Find(path);
     uint32_t keep = Table::kNone;
@@ -146,6 +146,8 @@ Status Index::Scan(const std::vector<std::string>& folders) {
   for (const std::string& root : roots) {
     if (!Walk(root, visit)) break;
   }
+  // A walk cut short would read as files removed: the old table stays.
+  if (auto err = ctx.Err()) return Fail(*err);
   // Records were appended in walk order; the lookup is built once at the end.
   Table table;
   table.Reserve(fresh.size());
@@ -177,7 +179,8 @@ Status Index::Scan(const std::vector<std::string>& folders) {
   return Save();
 }
 
-Status Index::Fresh(const std::vector<std::string>& folders, std::chrono::nanoseconds max_age) {
+Status Index::Fresh(const Context& ctx, const std::vector<std::string>& folders,
+                    std::chrono::nanoseconds max_age) {
   bool stale;
   {
     std::shared_lock lock(mu_);
@@ -185,7 +188,7 @@ Status Index::Fresh(const std::vector<std::string>& folders, std::chrono::nanose
     stale = scanned_.time == Nanos{} || now - scanned_.time > max_age || folders != folders_;
   }
   if (!stale) return {};
-  return Scan(folders);
+  return Scan(ctx, folders);
 }
 
 Status Index::Save() {
@@ -271,7 +274,7 @@ void Index::Run(const Context& ctx, const FolderSource& source) {
   Clock& clock = *ctx.clock();
   auto scan = [&] {
     if (!source) return;
-    if (auto folders = source()) (void)Scan(*folders);
+    if (auto folders = source()) (void)Scan(ctx, *folders);
   };
   scan();
   auto next_scan = clock.Now() + options_.scan_every;

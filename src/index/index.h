@@ -64,10 +64,12 @@ class Index {
   Index& operator=(const Index&) = delete;
 
   // Rebuilds the index from the allowed folders now and saves it; returns the save's error.
-  Status Scan(const std::vector<std::string>& folders);
+  // When `ctx` ends first, the index stays as it was and the context's error is returned.
+  Status Scan(const Context& ctx, const std::vector<std::string>& folders);
   // Scans when no scan ran since opening, the last is older than `max_age`, or it was made
   // for another folder list (order counts).
-  Status Fresh(const std::vector<std::string>& folders, std::chrono::nanoseconds max_age);
+  Status Fresh(const Context& ctx, const std::vector<std::string>& folders,
+               std::chrono::nanoseconds max_age);
   // Writes the file when the index changed since the last save.
   Status Save();
   // Fingerprints up to `n` files that have none, pacing itself; returns how many it stored.
@@ -81,7 +83,8 @@ class Index {
   // A copy of the recorded changes, oldest first.
   std::vector<Event> Events() const;
 
-  Result<SearchResult> Search(const Query& query) const;
+  // Fails with the context's error when `ctx` ends while file contents are being read.
+  Result<SearchResult> Search(const Context& ctx, const Query& query) const;
   Result<index::Summary> Summary(std::string_view changed_since) const;
 
   const fs::path& file() const { return file_; }

@@ -202,7 +202,7 @@ OrderedJson ToJson(const Summary& s) {
   return j;
 }
 
-Result<SearchResult> Index::Search(const Query& query) const {
+Result<SearchResult> Index::Search(const Context& ctx, const Query& query) const {
   auto since = ParseDay(query.since, false);
   if (!since) return Fail(since.error());
   auto before = ParseDay(query.before, true);
@@ -279,6 +279,7 @@ Result<SearchResult> Index::Search(const Query& query) const {
   std::unordered_set<std::string_view> listed_dirs;
   for (const Candidate& r : order) {
     if (!r.named) {
+      if (auto err = ctx.Err()) return Fail(*err);
       if (steady_clock::now() > deadline) {
         ++result.content_not_checked;
         continue;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/path.h"
 #include "index/internal/content.h"
 #include "index/internal/fold.h"
 

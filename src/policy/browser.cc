@@ -68,18 +68,11 @@ Result<Json> Policy::ConfirmButton(const Context& ctx, const relay::Call& call, 
   Json tab = args->contains("tab") ? (*args)["tab"] : Json(nullptr);
 
   Json fields{{"tool", call.name}, {"ref", *ref}, {"label", *label}, {"site", *site}};
-  if (gated.pass) {
-    if (!options_.session || !options_.session->UseButton(*site, *label)) {
-      return Fail(Refuse(call.name,
-                         Error("the plan does not cover this button (any more): pressing it "
-                               "needs the passkey now"),
-                         "not in the plan"));
-    }
-    fields["pass"] = true;
-    if (options_.on_change) options_.on_change();
-  } else {
-    fields["approved"] = true;
-  }
+  auto covered = UsePlanStep(
+      call, gated, [&](session::Manager& m) { return m.UseButton(*site, *label); },
+      "the plan does not cover this button (any more): pressing it needs the passkey now",
+      fields);
+  if (!covered) return std::unexpected(covered.error());
   audit::Log("call", fields);
   return SendToBrowser(
       "click",

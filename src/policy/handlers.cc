@@ -47,18 +47,11 @@ Result<Json> Policy::RunCommand(const Context& ctx, const relay::Call& call, Gat
   if (!command) return std::unexpected(command.error());
   Json fields = CallFields(call.name);
   fields["command"] = *command;
-  if (gated.pass) {
-    if (!options_.session || !options_.session->UseCommand(*command)) {
-      return Fail(Refuse(call.name,
-                         Error("the plan does not cover this command (any more): running it "
-                               "needs the passkey now"),
-                         "not in the plan"));
-    }
-    fields["pass"] = true;
-    if (options_.on_change) options_.on_change();
-  } else {
-    fields["approved"] = true;
-  }
+  auto covered = UsePlanStep(
+      call, gated, [&](session::Manager& m) { return m.UseCommand(*command); },
+      "the plan does not cover this command (any more): running it needs the passkey now",
+      fields);
+  if (!covered) return std::unexpected(covered.error());
   audit::Log("call", fields);
   auto result = tools::Run(*command, gated.allowed, {.ctx = ctx});
   if (!result) return std::unexpected(result.error());
@@ -143,10 +136,10 @@ Result<Json> Policy::CheckFiles(const Context& ctx, const relay::Call& call, Gat
     only = *real;
   }
   if (!options_.check) return Fail("the file check is not available on this computer");
-  if (auto fresh = options_.index->Fresh(gated.allowed, kIndexAge); !fresh) {
+  if (auto fresh = options_.index->Fresh(ctx, gated.allowed, kIndexAge); !fresh) {
     return std::unexpected(fresh.error());
   }
-  return options_.check->Files(options_.index->Entries(), only);
+  return options_.check->Files(ctx, options_.index->Entries(), only);
 }
 
 Result<Json> Policy::WriteFile(const Context& ctx, const relay::Call& call, Gated& gated) {
@@ -178,14 +171,14 @@ Result<Json> Policy::SearchFiles(const Context& ctx, const relay::Call& call, Ga
   if (!query) return Fail(ErrInvalidArguments);
   audit::Log("call", CallFields(call.name));
   if (options_.index) {
-    if (auto fresh = options_.index->Fresh(gated.allowed, kIndexAge); !fresh) {
+    if (auto fresh = options_.index->Fresh(ctx, gated.allowed, kIndexAge); !fresh) {
       return std::unexpected(fresh.error());
     }
-    auto found = options_.index->Search(*query);
+    auto found = options_.index->Search(ctx, *query);
     if (!found) return std::unexpected(found.error());
     return Out(*found);
   }
-  auto matches = tools::Search(query->text, gated.allowed);
+  auto matches = tools::Search(ctx, query->text, gated.allowed);
   if (!matches) return std::unexpected(matches.error());
   Json list = Json::array();
   for (const tools::Match& match : *matches) list.push_back(Out(match));
@@ -199,7 +192,7 @@ Result<Json> Policy::SummariseFiles(const Context& ctx, const relay::Call& call,
   if (!since) return std::unexpected(since.error());
   audit::Log("call", CallFields(call.name));
   if (!options_.index) return Fail("the file index is not available");
-  if (auto fresh = options_.index->Fresh(gated.allowed, kIndexAge); !fresh) {
+  if (auto fresh = options_.index->Fresh(ctx, gated.allowed, kIndexAge); !fresh) {
     return std::unexpected(fresh.error());
   }
   auto summary = options_.index->Summary(*since);

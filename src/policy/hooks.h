@@ -34,8 +34,10 @@ class Browser {
 class FileCheck {
  public:
   virtual ~FileCheck() = default;
-  // The report over `entries`, limited to the resolved path `only` when it is not empty.
-  virtual Json Files(const std::vector<index::Entry>& entries, std::string_view only) = 0;
+  // The report over `entries`, limited to the resolved path `only` when it is not empty;
+  // what `ctx` ending leaves unread is counted as not checked.
+  virtual Json Files(const Context& ctx, const std::vector<index::Entry>& entries,
+                     std::string_view only) = 0;
   // The scan of one resolved path. Fails with an error like ErrNoScanner when this computer
   // has no scanner.
   virtual Result<Json> Scan(const Context& ctx, std::string_view path,

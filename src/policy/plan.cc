@@ -181,6 +181,21 @@ bool PlanCovers(const config::Config& config, const session::Session& session,
   return false;
 }
 
+Status Policy::UsePlanStep(const relay::Call& call, const Gated& gated,
+                           const std::function<bool(session::Manager&)>& use,
+                           std::string_view refusal, Json& fields) {
+  if (!gated.pass) {
+    fields["approved"] = true;
+    return {};
+  }
+  if (!options_.session || !use(*options_.session)) {
+    return Fail(Refuse(call.name, Error(std::string(refusal)), "not in the plan"));
+  }
+  fields["pass"] = true;
+  if (options_.on_change) options_.on_change();
+  return {};
+}
+
 bool Policy::PassCovers(const config::Config& config, const relay::Call& call) const {
   if (!options_.session) return false;
   auto active = options_.session->Active();

@@ -131,6 +131,11 @@ class Policy {
 
   // Work passes and plans.
   bool PassCovers(const config::Config& config, const relay::Call& call) const;
+  // Marks `fields` "approved", or, for a call the plan covered, uses up its step with `use`
+  // and marks them "pass"; refuses with `refusal` when no such step is left.
+  Status UsePlanStep(const relay::Call& call, const Gated& gated,
+                     const std::function<bool(session::Manager&)>& use,
+                     std::string_view refusal, Json& fields);
 
   // Reach and approvers.
   Result<Reach> ReachFor(const Context& ctx, config::Config& config, const relay::Call& call,

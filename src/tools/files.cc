@@ -8,11 +8,11 @@
 #include <cerrno>
 
 #include "base/base64.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "platform/file_info.h"
 #include "tools/internal/safe_fs.h"
-#include "tools/internal/words.h"
 
 namespace orvane::tools {
 
@@ -87,13 +87,6 @@ File Whole(const std::string& path, std::string_view mime, std::string content) 
 }
 
 }  // namespace
-
-std::string_view Extension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
-}
 
 std::optional<std::string_view> MimeType(std::string_view path) {
   std::string ext = ToLowerAscii(Extension(path));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "tools/reach.h"
@@ -60,12 +61,12 @@ OrderedJson ToJson(const Match& match);
 // The MIME type of the file types that can be sent whole, by extension; nothing for others.
 std::optional<std::string_view> MimeType(std::string_view path);
 
-// The last component's extension from its last ".", with the dot; empty when it has none.
-std::string_view Extension(std::string_view path);
-
 Result<Listing> List(std::string_view path, const Folders& folders);
 Result<File> Read(std::string_view path, const Folders& folders);
 Result<File> Get(std::string_view path, const Folders& folders);
-Result<std::vector<Match>> Search(std::string_view query, const Folders& folders);
+// Walks the folders for files whose name or first 256 KiB hold every word of `query`; stops
+// with the context's error when `ctx` ends.
+Result<std::vector<Match>> Search(const Context& ctx, std::string_view query,
+                                  const Folders& folders);
 
 }  // namespace orvane::tools

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "tools/files.h"
 

@@ -11,7 +11,6 @@
 #include "base/text.h"
 #include "platform/executable.h"
 #include "platform/home.h"
-#include "tools/internal/words.h"
 
 namespace orvane::tools {
 

@@ -10,7 +10,6 @@
 #include "platform/file_info.h"
 #include "tools/files.h"
 #include "tools/internal/safe_fs.h"
-#include "tools/internal/words.h"
 
 namespace orvane::tools {
 
@@ -18,9 +17,11 @@ namespace {
 
 class Searcher {
  public:
-  explicit Searcher(std::vector<std::string> words) : words_(std::move(words)), buf_(kSearchBytes) {}
+  Searcher(const Context& ctx, std::vector<std::string> words)
+      : ctx_(ctx), words_(std::move(words)), buf_(kSearchBytes) {}
 
-  bool Full() const { return matches_.size() >= kMaxMatches; }
+  // Whether the walk should go no further: enough matches, or the call ended.
+  bool Stop() const { return matches_.size() >= kMaxMatches || ctx_.Done(); }
   std::vector<Match> Take() { return std::move(matches_); }
 
   // Walks the folder open as `dir`, shown as `path`, depth first in name order. The walk
@@ -28,7 +29,7 @@ class Searcher {
   void Walk(int dir, const std::string& path) {
     std::vector<std::string> names = Names(dir);
     for (const auto& name : names) {
-      if (Full()) return;
+      if (Stop()) return;
       struct stat st;
       if (StatAt(dir, name, &st) != 0) continue;
       std::string child = path == "/" ? "/" + name : path + "/" + name;
@@ -82,6 +83,7 @@ class Searcher {
     return ValidUtf8(text) && ContainsAll(LowerText(text));
   }
 
+  const Context& ctx_;
   std::vector<std::string> words_;
   std::vector<char> buf_;
   std::vector<Match> matches_;
@@ -89,20 +91,22 @@ class Searcher {
 
 }  // namespace
 
-Result<std::vector<Match>> Search(std::string_view query, const Folders& folders) {
+Result<std::vector<Match>> Search(const Context& ctx, std::string_view query,
+                                  const Folders& folders) {
   std::string lowered = LowerText(query);
   std::vector<std::string_view> fields = Fields(lowered);
   std::vector<std::string> words(fields.begin(), fields.end());
   if (words.empty()) return Fail("empty query");
-  Searcher searcher(std::move(words));
+  Searcher searcher(ctx, std::move(words));
   for (const auto& folder : folders) {
-    if (searcher.Full()) break;
+    if (searcher.Stop()) break;
     auto root = Resolve(folder);
     if (!root) continue;
     auto dir = OpenDir(*root);
     if (!dir) continue;
     searcher.Walk(dir->get(), *root);
   }
+  if (auto err = ctx.Err()) return Fail(*err);
   return searcher.Take();
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/file.h"
+#include "base/path.h"
 #include "base/text.h"
 #include "platform/locations.h"
 #include "tools/files.h"

@@ -93,6 +93,32 @@ TEST(Text, TrimAndSplitAtUnicodeSpace) {
   EXPECT_THAT(Fields("x\xffy z"), ::testing::ElementsAre("x\xffy", "z"));
 }
 
+// The simple mapping, one character to one, across scripts; invalid bytes are kept.
+TEST(Text, LowerEveryScript) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Budget 2024.XLSX", "budget 2024.xlsx"},
+      {"\u00c4RGER \u00d7", "\u00e4rger \u00d7"},
+      {"\u0141\u00d3D\u0179", "\u0142\u00f3d\u017a"},
+      {"\u0391\u0398\u0397\u039d\u0391", "\u03b1\u03b8\u03b7\u03bd\u03b1"},
+      {"\u041c\u041e\u0421\u041a\u0412\u0410 \u0401",
+       "\u043c\u043e\u0441\u043a\u0432\u0430 \u0451"},
+      {"bad\xffX", "bad\xffx"},
+      {"İSTANBUL", "istanbul"},
+      {"ẢNH", "ảnh"},
+      {"ǅ Ǆ", "ǆ ǆ"},
+      {"ՀԱՅ", "հայ"},
+      {"ႠႡ", "ⴀⴁ"},
+      {"Ⰰ", "ⰰ"},
+      {"𐐀", "𐐨"},
+      {"ＡＢ", "ａｂ"},
+      {"Ω K", "ω k"},
+      {"ß 日本 ا", "ß 日本 ا"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LowerText(c.in), c.out) << c.in;
+}
+
 TEST(Json, EncodesLikeTheLogAndTheConfigurationExpect) {
   Json j = {{"b", "<a&b>"}, {"a", {1, true, nullptr}}, {"c", "\x01\xff\xe2\x80\xa8"}};
   EXPECT_EQ(EncodeJson(j, {.escape_html = true}),
@@ -119,6 +145,14 @@ TEST(Time, Rfc3339RoundTrips) {
                           "2026-03-14T09:26:53.1234567890Z", "2026-03-14T09:26:53Zjunk"}) {
     EXPECT_FALSE(ParseRfc3339(bad)) << bad;
   }
+}
+
+TEST(Path, BaseNameAndExtension) {
+  EXPECT_EQ(BaseName("/a.d/report.final.PDF"), "report.final.PDF");
+  EXPECT_EQ(BaseName("name"), "name");
+  EXPECT_EQ(Extension("/a.d/report.final.PDF"), ".PDF");
+  EXPECT_EQ(Extension("/a.d/README"), "");
+  EXPECT_EQ(Extension(".profile"), ".profile");
 }
 
 TEST(Path, CleanIsLexical) {

@@ -74,6 +74,7 @@ TEST_F(FilesTest, EachKindOfSuspiciousFileOnMac) {
       "", age++);
   Add("invoice.pdf.exe", "", age++);
   Add("Scan.JPG.Scr", "", age++);
+  Add("FATTURA.PDF.MS\u0130", "", age++);  // lowered as everywhere: "msi", not ASCII only
   Add("report.pdf.txt", "plain", age++);
   std::string setup = Add("setup.pkg", "xar!", age++);
   Mark(setup, "user.com.apple.quarantine", "0083;5f0c;Chrome;ABC");
@@ -109,6 +110,8 @@ TEST_F(FilesTest, EachKindOfSuspiciousFileOnMac) {
                ""},
           Seen{"invoice.pdf.exe", {"a disguised name: it looks like a .pdf but is a .exe"}, ""},
           Seen{"Scan.JPG.Scr", {"a disguised name: it looks like a .jpg but is a .scr"}, ""},
+          Seen{"FATTURA.PDF.MS\u0130", {"a disguised name: it looks like a .pdf but is a .msi"},
+               ""},
           Seen{"setup.pkg",
                {reason::kProgram, reason::kUnsigned, reason::kDownloaded},
                "https://dl.example.com/setup.pkg"},
@@ -173,7 +176,7 @@ TEST_F(FilesTest, RunsOverTheIndexEntries) {
   Add("a/fine.jpg", "\xFF\xD8\xFF");
   auto idx = index::Index::Open(root + "/index");
   ASSERT_TRUE(idx.has_value());
-  ASSERT_TRUE((*idx)->Scan({docs}).has_value());
+  ASSERT_TRUE((*idx)->Scan(Context::Background(), {docs}).has_value());
   Report report = Files(Context::Background(), (*idx)->Entries(), "", {.system = Mac()});
   EXPECT_EQ(report.checked, 3);
   EXPECT_THAT(SeenIn(report),

@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "index/fixture.h"
+#include "index/internal/content.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
@@ -58,7 +59,7 @@ class IndexTest : public ::testing::Test {
     }
     return {};
   }
-  Status Scan() { return index_->Scan({root_.string()}); }
+  Status Scan() { return index_->Scan(Context::Background(), {root_.string()}); }
 
   orvane::testing::TempDir tmp_;
   std::shared_ptr<ManualClock> clock_ = ManualClock::Make(Utc(2026, 3, 1));
@@ -98,17 +99,17 @@ TEST_F(IndexTest, FirstScanListsFilesWithoutEvents) {
 TEST_F(IndexTest, AllowedFolderThroughLinkAndUnresolvable) {
   WriteFile(P("a.txt"), "alpha");
   fs::create_directory_symlink(root_, tmp_.path() / "alias");
-  ASSERT_TRUE(index_->Scan({(tmp_.path() / "alias").string(), (tmp_.path() / "gone").string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {(tmp_.path() / "alias").string(), (tmp_.path() / "gone").string()}));
   // Paths are under the resolved folder.
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt")));
 }
 
 TEST_F(IndexTest, OverlappingFoldersListEachFileOnce) {
   WriteFile(P("sub/a.txt"), "alpha");
-  ASSERT_TRUE(index_->Scan({root_.string(), P("sub"), root_.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {root_.string(), P("sub"), root_.string()}));
   EXPECT_THAT(Paths(), ElementsAre(P("sub/a.txt")));
   WriteFile(P("sub/a.txt"), "alpha2", Utc(2026, 1, 1));
-  ASSERT_TRUE(index_->Scan({root_.string(), P("sub"), root_.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {root_.string(), P("sub"), root_.string()}));
   EXPECT_THAT(EventList(), ElementsAre(std::pair{std::string("changed"), P("sub/a.txt")}));
 }
 
@@ -140,14 +141,14 @@ TEST_F(IndexTest, FoldersJoiningOrLeavingMakeNoEvents) {
   WriteFile(P("a.txt"), "a");
   WriteFile(other / "b.txt", "b");
   ASSERT_TRUE(Scan());
-  ASSERT_TRUE(index_->Scan({root_.string(), other.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {root_.string(), other.string()}));
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt"), (other / "b.txt").string()));
-  ASSERT_TRUE(index_->Scan({other.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {other.string()}));
   EXPECT_THAT(Paths(), ElementsAre((other / "b.txt").string()));
   EXPECT_THAT(index_->Events(), IsEmpty());
   // A folder that cannot be resolved drops out without "removed" events too.
   fs::remove_all(other);
-  ASSERT_TRUE(index_->Scan({other.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {other.string()}));
   EXPECT_THAT(Paths(), IsEmpty());
   EXPECT_THAT(index_->Events(), IsEmpty());
 }
@@ -156,16 +157,16 @@ TEST_F(IndexTest, FreshScansOnlyWhenStale) {
   fs::path other = fs::canonical(tmp_.path()) / "other";
   fs::create_directories(other);
   std::vector<std::string> folders{root_.string(), other.string()};
-  ASSERT_TRUE(index_->Fresh(folders, std::chrono::seconds(60)));  // never scanned
+  ASSERT_TRUE(index_->Fresh(Context::Background(), folders, std::chrono::seconds(60)));  // never scanned
   WriteFile(P("a.txt"), "a");
   clock_->Advance(std::chrono::seconds(60));
-  ASSERT_TRUE(index_->Fresh(folders, std::chrono::seconds(60)));
+  ASSERT_TRUE(index_->Fresh(Context::Background(), folders, std::chrono::seconds(60)));
   EXPECT_THAT(Paths(), IsEmpty());  // exactly 60 seconds is still fresh
-  ASSERT_TRUE(index_->Fresh({other.string(), root_.string()}, std::chrono::seconds(60)));
+  ASSERT_TRUE(index_->Fresh(Context::Background(), {other.string(), root_.string()}, std::chrono::seconds(60)));
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt")));  // another order scans
   WriteFile(P("b.txt"), "b");
   clock_->Advance(std::chrono::seconds(61));
-  ASSERT_TRUE(index_->Fresh({other.string(), root_.string()}, std::chrono::seconds(60)));
+  ASSERT_TRUE(index_->Fresh(Context::Background(), {other.string(), root_.string()}, std::chrono::seconds(60)));
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt"), P("b.txt")));
 }
 
@@ -190,7 +191,7 @@ TEST_F(IndexTest, RestartKeepsEverything) {
   EXPECT_EQ(summary->updated, "");  // no scan since opening
   // Not scanned since opening: the first Fresh scans even with the same folders.
   WriteFile(P("c.txt"), "c");
-  ASSERT_TRUE(index_->Fresh({root_.string()}, std::chrono::hours(1)));
+  ASSERT_TRUE(index_->Fresh(Context::Background(), {root_.string()}, std::chrono::hours(1)));
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt"), P("c.txt")));
 }
 
@@ -293,6 +294,41 @@ TEST_F(IndexTest, FingerprintsOnlyForUnchangedFilesOfOneByteTo100MiB) {
   EXPECT_EQ(index_->HashSome(ctx, 10), 0);
 }
 
+// A scan cut short by the call's end would take every unwalked file for removed.
+TEST_F(IndexTest, EndedScanKeepsTheIndexAsItWas) {
+  WriteFile(P("a.txt"), "alpha");
+  ASSERT_TRUE(Scan());
+  WriteFile(P("b.txt"), "beta");
+  Context done = Context::Background().WithCancel();
+  done.Cancel();
+  clock_->Advance(std::chrono::hours(1));
+  auto fresh = index_->Fresh(done, {root_.string()}, std::chrono::minutes(1));
+  ASSERT_FALSE(fresh);
+  EXPECT_TRUE(fresh.error().Is(ErrCanceled));
+  EXPECT_THAT(Paths(), ElementsAre(P("a.txt")));
+  EXPECT_THAT(EventList(), IsEmpty());
+}
+
+TEST_F(IndexTest, SearchEndsWithTheCall) {
+  orvane::testing::SparseTree(root_, 40, 100, kTextLimit);  // no name matches: all are read
+  index_.reset();
+  index_ = std::move(*Index::Open(tmp_.path() / "index",
+                                  {.clock = clock_, .content_budget = std::chrono::hours(1)}));
+  ASSERT_TRUE(Scan());
+  Context ctx = Context::Background().WithCancel();
+  std::atomic<bool> started = false;
+  Result<SearchResult> found;
+  std::jthread search([&] {
+    started = true;
+    found = index_->Search(ctx, {.text = "needle"});
+  });
+  while (!started) std::this_thread::yield();
+  ctx.Cancel();
+  search.join();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().Is(ErrCanceled));
+}
+
 TEST_F(IndexTest, UnreadableFilesDoNotHoldBackTheOthers) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   for (int i = 0; i < 5; ++i) {
@@ -342,12 +378,19 @@ TEST_F(IndexTest, RunScansFingerprintsAndSaves) {
 TEST_F(IndexTest, FolderSourceWithNothingOrAnEmptyList) {
   WriteFile(P("a.txt"), "alpha");
   ASSERT_TRUE(Scan());
-  Context done = Context::Background().WithCancel();
-  done.Cancel();
-  index_->Run(done, [] { return std::optional<std::vector<std::string>>(); });
+  // Runs the background task on the manual clock until `done` holds, then ends it.
+  auto run_until = [&](const FolderSource& source, const std::function<bool()>& done) {
+    Context ctx = Context::Background(clock_).WithCancel();
+    std::jthread run([&] { index_->Run(ctx, source); });
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ctx.Cancel();
+  };
+  std::atomic<bool> asked = false;
+  run_until([&] { asked = true; return std::optional<std::vector<std::string>>(); },
+            [&] { return asked.load(); });
   EXPECT_THAT(Paths(), ElementsAre(P("a.txt")));
-  index_->Run(done, [] { return std::optional<std::vector<std::string>>(std::in_place); });
-  EXPECT_THAT(Paths(), IsEmpty());
+  run_until([] { return std::optional<std::vector<std::string>>(std::in_place); },
+            [&] { return Paths().empty(); });
 }
 
 // Scans, searches, summaries and the background task at once; ThreadSanitizer watches.
@@ -365,14 +408,14 @@ TEST_F(IndexTest, ConcurrentUse) {
   });
   std::thread searcher([&] {
     for (int i = 0; i < 50; ++i) {
-      EXPECT_TRUE(index_->Search({.text = "f1"}));
+      EXPECT_TRUE(index_->Search(Context::Background(), {.text = "f1"}));
       EXPECT_TRUE(index_->Summary("2020-01-01"));
     }
   });
   for (int i = 0; i < 30; ++i) {
     WriteFile(P("d1/f" + std::to_string(i) + ".txt"), "changed " + std::to_string(i));
     clock_->Advance(std::chrono::minutes(2));
-    EXPECT_TRUE(index_->Fresh({root_.string()}, std::chrono::minutes(1)));
+    EXPECT_TRUE(index_->Fresh(Context::Background(), {root_.string()}, std::chrono::minutes(1)));
     EXPECT_TRUE(index_->Save());
     EXPECT_FALSE(index_->Entries().empty());
   }
@@ -391,7 +434,7 @@ TEST(IndexDirTest, DirAndRemove) {
   auto index = Index::Open(*dir);
   ASSERT_TRUE(index);
   EXPECT_EQ(orvane::testing::Mode(*dir), 0700);
-  ASSERT_TRUE((*index)->Scan({home.path().string()}));
+  ASSERT_TRUE((*index)->Scan(Context::Background(), {home.path().string()}));
   EXPECT_TRUE(fs::exists(*dir / "index.gob"));
   EXPECT_TRUE(Remove());
   EXPECT_FALSE(fs::exists(*dir));

@@ -153,11 +153,11 @@ class SearchTest : public ::testing::Test {
   }
   void Open(Options options = {}) {
     index_ = std::move(*Index::Open(tmp_.path() / "index", options));
-    ASSERT_TRUE(index_->Scan({root_.string()}));
+    ASSERT_TRUE(index_->Scan(Context::Background(), {root_.string()}));
   }
   std::string P(const std::string& rel) const { return (root_ / rel).string(); }
   SearchResult Search(Query q) {
-    auto r = index_->Search(q);
+    auto r = index_->Search(Context::Background(), q);
     EXPECT_TRUE(r) << r.error().text();
     return r ? *r : SearchResult{};
   }
@@ -222,7 +222,7 @@ TEST_F(SearchTest, WordsDatesAndTypes) {
   EXPECT_THAT(PathsOf(Search({.type = "images"})),
               ElementsAre(P("june.png"), P("may.HEIC"), P("april.png")));
   EXPECT_THAT(PathsOf(Search({.type = ".numbers"})), ElementsAre(P("sheet.numbers")));
-  auto bad = index_->Search({.since = "31/05/2024"});
+  auto bad = index_->Search(Context::Background(), {.since = "31/05/2024"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "dates are YYYY-MM-DD");
 }
@@ -273,10 +273,10 @@ TEST_F(SearchTest, Summary) {
   WriteFile(P("photo.jpg"), "unique", Utc(2025, 1, 1));
   WriteFile(P("gone.pdf"), "bye", Utc(2023, 1, 1));
   WriteFile(P("empty.md"), "", Utc(2019, 1, 1));
-  ASSERT_TRUE(index_->Scan({root_.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {root_.string()}));
   EXPECT_EQ(index_->HashSome(Context::Background(), 100), 7);
   fs::remove(P("gone.pdf"));
-  ASSERT_TRUE(index_->Scan({root_.string()}));
+  ASSERT_TRUE(index_->Scan(Context::Background(), {root_.string()}));
 
   auto s = index_->Summary("2024-01-02");
   ASSERT_TRUE(s);

@@ -37,6 +37,8 @@ class Xvfb {
 
   // ":N", or empty when the server did not start.
   const std::string& display() const { return display_; }
+  // The server's process, for benchmarks that count its CPU time; -1 once stopped.
+  pid_t pid() const { return pid_; }
 
   void Stop() {
     if (pid_ <= 0) return;

@@ -35,7 +35,8 @@ class FakeBrowser : public Browser {
 
 class FakeCheck : public FileCheck {
  public:
-  Json Files(const std::vector<index::Entry>& entries, std::string_view only) override {
+  Json Files(const Context&, const std::vector<index::Entry>& entries,
+             std::string_view only) override {
     std::lock_guard lock(mu);
     files_only.emplace_back(only);
     return Json{{"findings", Json::array()}, {"checked", entries.size()}};

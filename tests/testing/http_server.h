@@ -11,11 +11,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,13 +40,12 @@ inline HttpAnswer Reply(int status, std::string_view body, std::string_view extr
                       status, body.size(), extra_headers, body)};
 }
 
-class HttpServer {
+// What both test servers share: a socket listening on 127.0.0.1, a thread that accepts, one
+// thread a connection running `serve` (which closes the descriptor), the requests seen, and a
+// stop that ends and joins them all. Declare it after everything `serve` uses.
+class Listener {
  public:
-  using Handler = std::function<HttpAnswer(const HttpRequest&)>;
-
-  // `greeting` is sent as soon as a connection is accepted, before any request is read.
-  explicit HttpServer(Handler handler, std::string greeting = "")
-      : handler_(std::move(handler)), greeting_(std::move(greeting)) {
+  explicit Listener(std::function<void(int fd)> serve) : serve_(std::move(serve)) {
     if (::pipe(stop_) != 0) std::abort();
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -57,7 +59,7 @@ class HttpServer {
     accept_ = std::thread([this] { AcceptLoop(); });
   }
 
-  ~HttpServer() {
+  ~Listener() {
     if (::write(stop_[1], "x", 1) != 1) std::abort();
     accept_.join();
     std::vector<std::thread> conns;
@@ -72,7 +74,41 @@ class HttpServer {
   }
 
   int port() const { return port_; }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  // Waits until `fd` is readable; false when the server stops first.
+  bool WaitReadable(int fd) const {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(p, 2, -1) < 0) {
+    }
+    return (p[1].revents & POLLIN) == 0;
+  }
+
+  void WaitStop() const {
+    pollfd p = {stop_[0], POLLIN, 0};
+    ::poll(&p, 1, -1);
+  }
+
+  // Reads one request through `read` (a read(2)-like call), records it and sends the
+  // handler's answer through `write`; false when no whole request came.
+  template <typename Read, typename Write>
+  bool Exchange(const Read& read, const Write& write,
+                const std::function<HttpAnswer(const HttpRequest&)>& handler, bool& hold_open) {
+    HttpRequest req;
+    if (!ReadRequest(read, req)) return false;
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(req);
+    }
+    HttpAnswer answer = handler(req);
+    std::string_view out = answer.raw;
+    while (!out.empty()) {
+      auto n = write(out.data(), std::min<size_t>(out.size(), 1 << 16));
+      if (n <= 0) break;
+      out.remove_prefix(static_cast<size_t>(n));
+    }
+    hold_open = answer.hold_open;
+    return true;
+  }
 
   std::vector<HttpRequest> requests() const {
     std::lock_guard lock(mu_);
@@ -80,35 +116,38 @@ class HttpServer {
   }
 
  private:
-  // Waits until `fd` is readable; false when the server stops first.
-  bool WaitReadable(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(p, 2, -1) < 0) {
-    }
-    return (p[1].revents & POLLIN) == 0;
-  }
-
   void AcceptLoop() {
     while (WaitReadable(listen_)) {
       int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mu_);
-      conns_.emplace_back([this, fd] { Serve(fd); });
+      conns_.emplace_back([this, fd] { serve_(fd); });
     }
   }
 
-  bool ReadRequest(int fd, HttpRequest& req) {
+  template <typename Read>
+  static bool ReadRequest(const Read& read, HttpRequest& req) {
     std::string data;
     char buf[4096];
     size_t header_end;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      if (!WaitReadable(fd)) return false;
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      auto n = read(buf, sizeof buf);
       if (n <= 0) return false;
-      data.append(buf, n);
+      data.append(buf, static_cast<size_t>(n));
     }
-    std::string head = data.substr(0, header_end);
+    ParseHead(data.substr(0, header_end), req);
     req.body = data.substr(header_end + 4);
+    size_t want =
+        req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+    while (req.body.size() < want) {
+      auto n = read(buf, sizeof buf);
+      if (n <= 0) return false;
+      req.body.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  static void ParseHead(const std::string& head, HttpRequest& req) {
     size_t line_end = head.find("\r\n");
     std::string first = head.substr(0, line_end);
     size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
@@ -131,42 +170,9 @@ class HttpServer {
       }
       pos = end + 2;
     }
-    size_t want =
-        req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
-    while (req.body.size() < want) {
-      if (!WaitReadable(fd)) return false;
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return false;
-      req.body.append(buf, n);
-    }
-    return true;
   }
 
-  void Serve(int fd) {
-    if (!greeting_.empty()) ::send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
-    HttpRequest req;
-    if (ReadRequest(fd, req)) {
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(req);
-      }
-      HttpAnswer answer = handler_(req);
-      std::string_view out = answer.raw;
-      while (!out.empty()) {
-        ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        out.remove_prefix(n);
-      }
-      if (answer.hold_open) {
-        pollfd p = {stop_[0], POLLIN, 0};
-        ::poll(&p, 1, -1);
-      }
-    }
-    ::close(fd);
-  }
-
-  Handler handler_;
-  std::string greeting_;
+  std::function<void(int)> serve_;
   int stop_[2] = {-1, -1};
   int listen_ = -1;
   int port_ = 0;
@@ -174,6 +180,35 @@ class HttpServer {
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> conns_;
   std::thread accept_;
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<HttpAnswer(const HttpRequest&)>;
+
+  // `greeting` is sent as soon as a connection is accepted, before any request is read.
+  explicit HttpServer(Handler handler, std::string greeting = "")
+      : handler_(std::move(handler)), greeting_(std::move(greeting)) {}
+
+  int port() const { return listener_.port(); }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port()); }
+  std::vector<HttpRequest> requests() const { return listener_.requests(); }
+
+ private:
+  void Serve(int fd) {
+    if (!greeting_.empty()) ::send(fd, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+    auto read = [&](char* buf, size_t n) -> ssize_t {
+      return listener_.WaitReadable(fd) ? ::read(fd, buf, n) : -1;
+    };
+    auto write = [&](const char* data, size_t n) { return ::send(fd, data, n, MSG_NOSIGNAL); };
+    bool hold_open = false;
+    if (listener_.Exchange(read, write, handler_, hold_open) && hold_open) listener_.WaitStop();
+    ::close(fd);
+  }
+
+  Handler handler_;
+  std::string greeting_;
+  Listener listener_{[this](int fd) { Serve(fd); }};
 };
 
 }  // namespace orvane::testing

@@ -4,15 +4,12 @@
 // and joined when the server goes.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,88 +102,37 @@ class HttpsServer {
  public:
   using Handler = std::function<HttpAnswer(const HttpRequest&)>;
 
-  HttpsServer(const TestAuthority& authority, Handler handler) : handler_(std::move(handler)) {
+  HttpsServer(const TestAuthority& authority, Handler handler)
+      : handler_(std::move(handler)), ctx_(SSL_CTX_new(TLS_server_method())) {
     // A client that hangs up mid-answer must not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, authority.server_cert());
-    SSL_CTX_use_PrivateKey(ctx_, authority.server_key());
-    if (::pipe(stop_) != 0) std::abort();
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    accept_ = std::thread([this] { AcceptLoop(); });
+    SSL_CTX_use_certificate(ctx_.get(), authority.server_cert());
+    SSL_CTX_use_PrivateKey(ctx_.get(), authority.server_key());
   }
 
-  ~HttpsServer() {
-    if (::write(stop_[1], "x", 1) != 1) std::abort();
-    accept_.join();
-    std::vector<std::thread> conns;
-    {
-      std::lock_guard lock(mu_);
-      conns.swap(conns_);
-    }
-    for (auto& t : conns) t.join();
-    ::close(listen_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-    SSL_CTX_free(ctx_);
-  }
-
-  std::string url() const { return fmt::format("https://127.0.0.1:{}", port_); }
-
-  std::vector<HttpRequest> requests() const {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  std::string url() const { return fmt::format("https://127.0.0.1:{}", listener_.port()); }
+  std::vector<HttpRequest> requests() const { return listener_.requests(); }
 
  private:
-  bool Stopping(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(p, 2, -1) < 0) {
-    }
-    return (p[1].revents & POLLIN) != 0;
-  }
-
-  void AcceptLoop() {
-    while (!Stopping(listen_)) {
-      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // A client that goes silent must not keep the server from stopping.
-      timeval limit{.tv_sec = 10, .tv_usec = 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-      std::lock_guard lock(mu_);
-      conns_.emplace_back([this, fd] { Serve(fd); });
-    }
-  }
+  struct CtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+  };
 
   void Serve(int fd) {
-    SSL* ssl = SSL_new(ctx_);
+    // A client that goes silent must not keep the server from stopping.
+    timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx_.get());
     SSL_set_fd(ssl, fd);
-    HttpRequest req;
-    if (SSL_accept(ssl) == 1 && ReadHead(ssl, req)) {
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(req);
-      }
-      HttpAnswer answer = handler_(req);
-      size_t sent = 0;
-      while (sent < answer.raw.size()) {
-        int n = SSL_write(ssl, answer.raw.data() + sent,
-                          static_cast<int>(std::min<size_t>(answer.raw.size() - sent, 1 << 16)));
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      if (answer.hold_open) {
-        pollfd p = {stop_[0], POLLIN, 0};
-        ::poll(&p, 1, -1);
+    auto read = [&](char* buf, size_t n) { return SSL_read(ssl, buf, static_cast<int>(n)); };
+    auto write = [&](const char* data, size_t n) {
+      return SSL_write(ssl, data, static_cast<int>(n));
+    };
+    bool hold_open = false;
+    if (SSL_accept(ssl) == 1 && listener_.Exchange(read, write, handler_, hold_open)) {
+      if (hold_open) {
+        listener_.WaitStop();
       } else {
         SSL_shutdown(ssl);
       }
@@ -194,33 +141,9 @@ class HttpsServer {
     ::close(fd);
   }
 
-  // Reads the request line and headers (the tests send no bodies).
-  static bool ReadHead(SSL* ssl, HttpRequest& req) {
-    std::string data;
-    char buf[4096];
-    while (data.find("\r\n\r\n") == std::string::npos) {
-      int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) return false;
-      data.append(buf, static_cast<size_t>(n));
-    }
-    std::string first = data.substr(0, data.find("\r\n"));
-    size_t sp1 = first.find(' '), sp2 = first.rfind(' ');
-    req.method = first.substr(0, sp1);
-    req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-    size_t q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    return true;
-  }
-
   Handler handler_;
-  SSL_CTX* ctx_ = nullptr;
-  int stop_[2] = {-1, -1};
-  int listen_ = -1;
-  int port_ = 0;
-  mutable std::mutex mu_;
-  std::vector<HttpRequest> requests_;
-  std::vector<std::thread> conns_;
-  std::thread accept_;
+  std::unique_ptr<SSL_CTX, CtxFree> ctx_;
+  Listener listener_{[this](int fd) { Serve(fd); }};
 };
 
 }  // namespace orvane::testing

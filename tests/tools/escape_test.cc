@@ -90,7 +90,7 @@ TEST_F(Escape, ReadingToolsFindNoWayOut) {
     auto l = List(p, folders);
     EXPECT_FALSE(l && !l->path.empty() && !Inside(l->path, a)) << p;
   }
-  auto found = Search("secret", folders);
+  auto found = Search(Context::Background(), "secret", folders);
   ASSERT_TRUE(found);
   for (const auto& m : *found) ADD_FAILURE() << m.path;
   ExpectOutsideUntouched();

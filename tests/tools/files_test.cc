@@ -6,6 +6,9 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/base64.h"
 #include "base/file.h"
 #include "fixture.h"
@@ -176,7 +179,7 @@ TEST_F(Files, SearchMatchesNamesAndTextInWalkOrder) {
   testing::Spit(b + "/Budget_2024.md", "");
   ASSERT_EQ(::mkfifo((a + "/budget 2024.fifo").c_str(), 0600), 0);
 
-  auto m = Search("Budget  2024", folders);
+  auto m = Search(Context::Background(), "Budget  2024", folders);
   ASSERT_TRUE(m) << m.error().text();
   std::vector<std::string> paths;
   for (const auto& x : *m) paths.push_back(x.path);
@@ -186,10 +189,26 @@ TEST_F(Files, SearchMatchesNamesAndTextInWalkOrder) {
   EXPECT_EQ((*m)[1].modified.size(), 20u);
   EXPECT_EQ((*m)[1].modified.back(), 'Z');
 
-  EXPECT_EQ(Search(" \t", folders).error().text(), "empty query");
-  EXPECT_TRUE(Search("nothing-like-this", folders)->empty());
+  EXPECT_EQ(Search(Context::Background(), " \t", folders).error().text(), "empty query");
+  EXPECT_TRUE(Search(Context::Background(), "nothing-like-this", folders)->empty());
   // Missing folders are skipped.
-  EXPECT_TRUE(Search("x", {home + "/missing"})->empty());
+  EXPECT_TRUE(Search(Context::Background(), "x", {home + "/missing"})->empty());
+}
+
+TEST_F(Files, SearchEndsWithTheCall) {
+  testing::SparseTree(a, 40, 100, kSearchBytes);  // nothing matches: a long walk
+  Context ctx = Context::Background().WithCancel();
+  std::atomic<bool> started = false;
+  Result<std::vector<Match>> found;
+  std::jthread search([&] {
+    started = true;
+    found = Search(ctx, "needle", folders);
+  });
+  while (!started) std::this_thread::yield();
+  ctx.Cancel();
+  search.join();
+  ASSERT_FALSE(found);
+  EXPECT_TRUE(found.error().Is(ErrCanceled));
 }
 
 // Names and words are lowered as the index lowers them, whatever the script.
@@ -204,7 +223,7 @@ TEST_F(Files, SearchLowersEveryScript) {
       {"\u1ea3nh c\u1ee7a", a + "/notes.txt"},
   };
   for (const auto& c : cases) {
-    auto m = Search(c.query, folders);
+    auto m = Search(Context::Background(), c.query, folders);
     ASSERT_TRUE(m) << c.query;
     ASSERT_EQ(m->size(), 1u) << c.query;
     EXPECT_EQ(m->front().path, c.found) << c.query;
@@ -258,7 +277,7 @@ TEST_F(Files, FoldersUnderSearchOnlyParentsWorkForAnUnprivilegedUser) {
     out += "list: " + (l ? std::to_string(l->entries.size()) : l.error().text()) + "\n";
     auto w = Write({.action = "create", .path = mine + "/new.txt", .content = "made"}, allowed);
     out += "create: " + (w ? w->path : w.error().text()) + "\n";
-    auto m = Search("hello", allowed);
+    auto m = Search(Context::Background(), "hello", allowed);
     out += "search: " + (m ? (m->empty() ? "nothing" : m->front().path) : m.error().text()) + "\n";
     return out;
   });
@@ -270,11 +289,11 @@ TEST_F(Files, FoldersUnderSearchOnlyParentsWorkForAnUnprivilegedUser) {
 TEST_F(Files, SearchStopsAtFiftyAndReadsOnlyTheStart) {
   for (int i = 0; i < 60; ++i) testing::Spit(fmt::format("{}/hit{:02}", a, i), "");
   testing::Spit(b + "/late.txt", std::string(kSearchBytes, 'x') + "needle");
-  auto m = Search("hit", folders);
+  auto m = Search(Context::Background(), "hit", folders);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size(), 50u);
   EXPECT_EQ(m->back().path, a + "/hit49");
-  EXPECT_TRUE(Search("needle", folders)->empty());
+  EXPECT_TRUE(Search(Context::Background(), "needle", folders)->empty());
   EXPECT_EQ(EncodeJson(ToJson(Match{"/p", 0, "2024-01-02T03:04:05Z"})),
             R"({"path":"/p","size":0,"modified":"2024-01-02T03:04:05Z"})");
 }

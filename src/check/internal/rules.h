@@ -42,11 +42,8 @@ std::optional<std::string> DisguisedName(std::string_view lower_name);
 // The text after the last "." of a name, empty without one.
 std::string_view ExtOf(std::string_view name);
 
-// The last component of a path.
-std::string_view BaseNameOf(std::string_view path);
-
-// The extension of a path's last component in lower case. Extensions are matched in ASCII:
-// the systems recognise them in no other way.
+// The extension of a path's last component, lower-cased as the rest of the program lowers
+// names (LowerText).
 std::string LowerExt(std::string_view path);
 
 // The nearest folder above the file whose name has the extension ".app" in any case; empty

@@ -16,8 +16,7 @@ std::string Lower(std::string_view text);
 std::string Fold(std::string_view text);
 void AppendFolded(std::string_view text, std::string& out);
 
-// The last component of a path, and the folder that holds it.
-std::string_view BaseName(std::string_view path);
+// The folder that holds the last component of a path (its name is base's BaseName).
 std::string_view DirName(std::string_view path);
 // The last component's text after its last ".", lower case; empty when there is none.
 std::string Ext(std::string_view path);
