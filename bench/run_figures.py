@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Figures of "orvane-link run" against the local stand-in for the service.
+
+Prints, for an allowed folder with no files and one with N files (default 10,000): the time
+from the start of the program to the relay's first hello, and the resident memory of the idle
+service once its index is built and saved, with the size of the index file.
+
+  python3 bench/run_figures.py [--files N] [--build DIR]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as answer:
+            return answer.status, json.load(answer)
+    except urllib.error.HTTPError as e:
+        return e.code, None
+
+
+def wait_for(what, done, limit=120):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if done():
+            return
+        time.sleep(0.01)
+    raise SystemExit(f"timed out waiting for {what}")
+
+
+def measure(build, files):
+    work = tempfile.mkdtemp(prefix="orvane-figures-")
+    env = dict(os.environ, HOME=os.path.join(work, "home"))
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"):
+        env.pop(name, None)
+    os.makedirs(env["HOME"])
+    link = os.path.join(build, "src/app/orvane-link")
+    stand_in = subprocess.Popen(
+        [os.path.join(build, "tools/devservice/orvane-devservice"), "--port", "0", "--code",
+         "135790", "--auto-confirm", "--waiting-polls", "0"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+    run = None
+    try:
+        first = stand_in.stdout.readline()
+        server = re.search(r"http://127\.0\.0\.1:\d+", first).group(0)
+        subprocess.run([link, "pair", "--server", server], input="135790\n", env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        folder = os.path.join(env["HOME"], "Orvane")
+        for i in range(files):
+            sub = os.path.join(folder, f"d{i // 500:03}")
+            os.makedirs(sub, exist_ok=True)
+            with open(os.path.join(sub, f"file{i:05}.txt"), "w") as f:
+                f.write(f"note number {i}\n")
+
+        start = time.monotonic()
+        run = subprocess.Popen([link, "run"], stdout=subprocess.DEVNULL, env=env)
+        wait_for("the first hello", lambda: get(server + "/console/hello")[0] == 200)
+        to_hello = time.monotonic() - start
+
+        index = os.path.join(env["HOME"], ".orvane", "index", "index.gob")
+        # The first scan saves the index; the fingerprints follow in paced batches, so the
+        # figure is taken once the file exists and the process has settled.
+        wait_for("the index file", lambda: os.path.exists(index))
+        time.sleep(3)
+        rss = rss_kib(run.pid)
+        return to_hello, rss, os.path.getsize(index)
+    finally:
+        if run:
+            run.send_signal(signal.SIGINT)
+            run.wait(timeout=30)
+        stand_in.kill()
+        stand_in.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    args = parser.parse_args()
+    print(f"{'files':>8} {'start to hello':>15} {'idle RSS':>10} {'index file':>11}")
+    figures = {}
+    for n in (0, args.files):
+        to_hello, rss, size = measure(args.build, n)
+        figures[n] = rss
+        print(f"{n:>8} {to_hello * 1000:>12.0f} ms {rss / 1024:>7.1f} MB {size / 1024:>8.0f} KB")
+    print(f"memory for {args.files} indexed files: {(figures[args.files] - figures[0]) / 1024:.1f} MB")
+
+
+if __name__ == "__main__":
+    main()
