@@ -38,13 +38,14 @@ bool Eventually(Fn done) {
   return done();
 }
 
+struct Setup {
+  std::string binary = ORVANE_LINK_BINARY;
+  std::vector<std::string> env;  // added to the test's own
+};
+
 // "orvane-link run" as a child process with its output in files.
 class LinkProcess {
  public:
-  struct Setup {
-    std::string binary = ORVANE_LINK_BINARY;
-    std::vector<std::string> env;  // added to the test's own
-  };
   LinkProcess(const fs::path& dir, const fs::path& search_path, Setup setup = {})
       : out_(dir / "run.out"), err_(dir / "run.err") {
     posix_spawn_file_actions_t actions;

@@ -188,13 +188,13 @@ TEST_F(ServiceTest, RevocationEndsTheService) {
 
 TEST_F(ServiceTest, RefusesToStartWithoutPairingOrKey) {
   auto ctx = Context::Background();
-  Status unpaired = Run(ctx, {.version = "1.0.0"});
+  Status unpaired = service::Run(ctx, {.version = "1.0.0"});
   ASSERT_FALSE(unpaired);
   EXPECT_TRUE(unpaired.error().Is(ErrNotPaired));
 
   Pair("http://127.0.0.1:1");
   keys::Store::System().Delete(keys::kDeviceLabel);
-  Status keyless = Run(ctx, {.version = "1.0.0"});
+  Status keyless = service::Run(ctx, {.version = "1.0.0"});
   ASSERT_FALSE(keyless);
   EXPECT_TRUE(keyless.error().Is(keys::ErrNoKey)) << keyless.error().text();
 }
