@@ -21,11 +21,13 @@ import urllib.request
 
 
 def rss_kib(pid):
+    """Resident memory, and the part of it that is the process's own (not mapped files)."""
+    fields = {}
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+            name, _, value = line.partition(":")
+            fields[name] = value.split()[0] if value.split() else "0"
+    return int(fields.get("VmRSS", 0)), int(fields.get("RssAnon", 0))
 
 
 def get(url):
@@ -60,7 +62,7 @@ def measure(build, files):
     try:
         first = stand_in.stdout.readline()
         server = re.search(r"http://127\.0\.0\.1:\d+", first).group(0)
-        subprocess.run([link, "pair", "--server", server], input="135790\n", env=env, check=True,
+        subprocess.run([link, "pair", "--server", server], input="135790\n", text=True, env=env, check=True,
                        stdout=subprocess.DEVNULL)
         folder = os.path.join(env["HOME"], "Orvane")
         for i in range(files):
@@ -95,12 +97,13 @@ def main():
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = parser.parse_args()
-    print(f"{'files':>8} {'start to hello':>15} {'idle RSS':>10} {'index file':>11}")
+    print(f"{'files':>8} {'start to hello':>15} {'idle RSS':>10} {'own (anon)':>11} {'index file':>11}")
     figures = {}
     for n in (0, args.files):
-        to_hello, rss, size = measure(args.build, n)
+        to_hello, (rss, anon), size = measure(args.build, n)
         figures[n] = rss
-        print(f"{n:>8} {to_hello * 1000:>12.0f} ms {rss / 1024:>7.1f} MB {size / 1024:>8.0f} KB")
+        print(f"{n:>8} {to_hello * 1000:>12.0f} ms {rss / 1024:>7.1f} MB {anon / 1024:>8.1f} MB"
+              f" {size / 1024:>8.0f} KB")
     print(f"memory for {args.files} indexed files: {(figures[args.files] - figures[0]) / 1024:.1f} MB")
 
 
