@@ -2,8 +2,10 @@
 """Figures of "orvane-link run" against the local stand-in for the service.
 
 Prints, for an allowed folder with no files and one with N files (default 10,000): the time
-from the start of the program to the relay's first hello, and the resident memory of the idle
-service once its index is built and saved, with the size of the index file.
+from the start of the program to the relay's first hello, the resident memory of the idle
+service once its index is built and saved (all of it, and the process's own part without mapped
+files such as the shared libraries), the size of the index file, and the time from Ctrl+C to
+the end of the process.
 
   python3 bench/run_figures.py [--files N] [--build DIR]
 """
@@ -82,11 +84,19 @@ def measure(build, files):
         wait_for("the index file", lambda: os.path.exists(index))
         time.sleep(3)
         rss = rss_kib(run.pid)
-        return to_hello, rss, os.path.getsize(index)
+        size = os.path.getsize(index)
+        interrupted = time.monotonic()
+        run.send_signal(signal.SIGINT)
+        status = run.wait(timeout=30)
+        to_stop = time.monotonic() - interrupted
+        run = None
+        if status != 0:
+            raise SystemExit(f"orvane-link run ended with status {status} after Ctrl+C")
+        return to_hello, rss, size, to_stop
     finally:
         if run:
-            run.send_signal(signal.SIGINT)
-            run.wait(timeout=30)
+            run.kill()
+            run.wait()
         stand_in.kill()
         stand_in.wait()
         shutil.rmtree(work, ignore_errors=True)
@@ -97,13 +107,14 @@ def main():
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     args = parser.parse_args()
-    print(f"{'files':>8} {'start to hello':>15} {'idle RSS':>10} {'own (anon)':>11} {'index file':>11}")
+    print(f"{'files':>8} {'start to hello':>15} {'idle RSS':>10} {'own (anon)':>11} "
+          f"{'index file':>11} {'Ctrl+C to exit':>15}")
     figures = {}
     for n in (0, args.files):
-        to_hello, (rss, anon), size = measure(args.build, n)
+        to_hello, (rss, anon), size, to_stop = measure(args.build, n)
         figures[n] = rss
         print(f"{n:>8} {to_hello * 1000:>12.0f} ms {rss / 1024:>7.1f} MB {anon / 1024:>8.1f} MB"
-              f" {size / 1024:>8.0f} KB")
+              f" {size / 1024:>8.0f} KB {to_stop * 1000:>12.0f} ms")
     print(f"memory for {args.files} indexed files: {(figures[args.files] - figures[0]) / 1024:.1f} MB")
 
 
