@@ -5,20 +5,27 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <optional>
+#include <ctime>
 #include <istream>
+#include <mutex>
+#include <optional>
 #include <ostream>
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
 #include "app/build_settings.h"
+#include "app/interrupt.h"
 #include "audit/audit.h"
 #include "base/text.h"
 #include "bridge/dir.h"
 #include "bridge/host.h"
+#include "bridge/manifest.h"
 #include "config/config.h"
 #include "pairing/pairing.h"
+#include "platform/executable.h"
+#include "service/service.h"
+#include "session/manager.h"
 
 namespace orvane::app {
 
@@ -190,6 +197,82 @@ Status UnpairCommand(Args, Streams io) {
   return {};
 }
 
+// Lines from the service's tasks, one whole line at a time.
+class Printer {
+ public:
+  explicit Printer(std::ostream& out) : out_(out) {}
+  void Line(std::string_view line) {
+    std::lock_guard lock(mu_);
+    out_ << line << std::endl;
+  }
+
+ private:
+  std::mutex mu_;
+  std::ostream& out_;
+};
+
+// "15:04:05" in the local zone.
+std::string ClockTime(SystemTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+// Control sessions for the headless service exist only in a development build that asks for
+// them; a released "run" has no person at the screen to see or stop one.
+std::shared_ptr<session::Manager> DevSessions(Printer& printer) {
+  const char* env = std::getenv("ORVANE_DEV_SESSIONS");
+  if (std::string_view(kVersion) != "dev" || env == nullptr || std::string_view(env) != "1") {
+    return nullptr;
+  }
+  return std::make_shared<session::Manager>(session::Manager::Options{
+      .on_start =
+          [&printer](const session::Session& s, bool) {
+            printer.Line("Control session until " + ClockTime(s.until));
+          },
+      .on_end =
+          [&printer](std::string_view reason) {
+            printer.Line(fmt::format("Control session ended: {}", reason));
+          },
+  });
+}
+
+Status RunService(Args, Streams io) {
+  auto c = LoadPaired();
+  if (!c) return Fail(c.error());
+  Context ctx = Context::Background().WithCancel();
+  InterruptScope interrupt(ctx);
+  fmt::print(io.out, "Orvane Link is running (level {}, folders: {}). Ctrl+C to stop.\n", c->level,
+             Folders(*c));
+  io.out << std::flush;
+  // The browser finds this executable through the manifest; a browser that cannot be told
+  // simply has no extension, which the browser tools report.
+  if (auto exe = platform::ExecutablePath()) (void)bridge::Register(*exe);
+  Printer printer(io.out);
+  auto session = DevSessions(printer);
+  return service::Run(ctx, {.version = kVersion,
+                            .log = [&printer](std::string_view line) { printer.Line(line); },
+                            .session = session});
+}
+
+constexpr char kCommands[] = R"(Usage: orvane-link [command]
+
+  orvane-link                     the menu-bar application (not in this build yet)
+  orvane-link status              show the pairing, the level and the allowed folders
+  orvane-link level               show the access level
+  orvane-link level <1-3>         set it: 1 Files, 2 Apps, 3 Full control
+  orvane-link folders             list the allowed folders
+  orvane-link folders add <path>  allow a folder (made absolute; not "/" and not a file)
+  orvane-link folders remove <path>
+  orvane-link pair [--server URL] pair with the service by its 6-digit code
+  orvane-link unpair              forget the pairing, the key and the settings
+  orvane-link run                 run the service in the foreground (Ctrl+C stops it)
+  orvane-link uninstall           explains how to remove the app
+  orvane-link help                this list; also --help and -h
+  orvane-link --version           the program's version
+)";
+
 Status NotYet(std::string_view what) {
   return Failf("{} is not available in this build of Orvane Link", what);
 }
@@ -203,7 +286,15 @@ Status Command(Args args, Streams io) {
   if (word == "uninstall") return Fail("drag Orvane Link to the Trash to remove it");
   if (word == "pair") return Pair(rest, io);
   if (word == "unpair") return UnpairCommand(rest, io);
-  if (word == "run") return NotYet("the service");
+  if (word == "run") return RunService(rest, io);
+  if (word == "help" || word == "--help" || word == "-h") {
+    io.out << kCommands;
+    return {};
+  }
+  if (word == "--version") {
+    fmt::print(io.out, "orvane-link {}\n", kVersion);
+    return {};
+  }
   return Failf("unknown command {}", Quote(word));
 }
 

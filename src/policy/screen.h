@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "screen/errors.h"
 
 namespace orvane::policy {
 
@@ -61,9 +62,9 @@ class Screen {
   virtual std::optional<Json> PermissionsFor(const Error& error) = 0;
 };
 
-// Screen tools on a computer without a screen backend.
-inline const Error ErrScreenUnsupported{Error::kSentinel,
-                                        "screen control is not available on this computer yet"};
+// Screen tools on a computer without a screen backend: the screen module's own error, so that
+// a backend's answer and the policy's own compare alike.
+inline const Error& ErrScreenUnsupported = screen::ErrUnsupported;
 
 // The person used the mouse or keyboard since the assistant last looked or acted.
 inline const Error ErrHeld{

@@ -77,6 +77,23 @@ TEST_F(CliTest, NotPaired) {
   EXPECT_FALSE(fs::exists(home_.path() / ".orvane" / "audit.log"));
 }
 
+TEST_F(CliTest, HelpAndVersion) {
+  for (std::string word : {"help", "--help", "-h"}) {
+    Outcome got = Run({word});
+    EXPECT_EQ(got.status, 0) << word;
+    EXPECT_TRUE(got.out.starts_with("Usage: orvane-link [command]\n")) << word;
+    for (const char* command : {"status", "level <1-3>", "folders add <path>", "pair", "unpair",
+                                "run", "uninstall"}) {
+      EXPECT_NE(got.out.find(std::string("orvane-link ") + command), std::string::npos) << command;
+    }
+    EXPECT_EQ(got.err, "") << word;
+  }
+  EXPECT_EQ(Run({"--version"}).out, std::string("orvane-link ") + kVersion + "\n");
+  // Other dashed words are unknown commands like any other.
+  EXPECT_EQ(Run({"--verbose"}).err, "Error: unknown command \"--verbose\"\n");
+  EXPECT_EQ(Run({"run"}).err, "Error: this computer is not paired: run orvane-link pair\n");
+}
+
 TEST_F(CliTest, StatusAndLevel) {
   Pair(std::vector<std::string>{"/a", "/b c"});
   EXPECT_EQ(Run({"status"}).out,

@@ -29,7 +29,8 @@ class RelayPeer {
 
   explicit RelayPeer(const Flags& flags = {}) {
     std::vector<std::string> args = {"/usr/bin/python3", RELAY_PEER_SCRIPT};
-    if (!flags.public_key.empty()) args.insert(args.end(), {"--public-key", flags.public_key});
+    // In one word: a key in URL-safe base64 may begin with "-", which would read as an option.
+    if (!flags.public_key.empty()) args.push_back("--public-key=" + flags.public_key);
     if (!flags.tls_dir.empty()) args.insert(args.end(), {"--tls-dir", flags.tls_dir});
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
