@@ -2,6 +2,9 @@
 // (SIGINT) cancels its context instead of ending the process. No other signal is caught.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <thread>
 
 #include "base/context.h"
@@ -10,15 +13,18 @@ namespace orvane::app {
 
 class InterruptScope {
  public:
-  // Only one scope may live at a time.
+  // Blocks SIGINT in the calling thread, so every thread started from it afterwards has it
+  // blocked too, and one listening thread takes it with sigwait. Create the scope before the
+  // threads of the work it guards; only one scope may live at a time.
   explicit InterruptScope(Context ctx);
-  // Stops listening and puts the earlier handling of the signal back.
+  // Stops listening and puts the calling thread's earlier signal mask back.
   ~InterruptScope();
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 
  private:
-  int wake_[2] = {-1, -1};  // the handler writes to [1]; the listening task reads [0]
+  sigset_t previous_mask_{};
+  std::atomic<bool> quitting_{false};
   std::jthread listener_;
 };
 

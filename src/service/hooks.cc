@@ -15,9 +15,9 @@ Result<Json> BridgeBrowser::Call(const Context& ctx, std::string_view operation,
   return parsed;
 }
 
-Json SystemFileCheck::Files(const std::vector<index::Entry>& entries, std::string_view only) {
-  // The check keeps its own time budget for reading contents; nothing here ends it sooner.
-  return Json(check::ToJson(check::Files(Context::Background(), entries, only, options_)));
+Json SystemFileCheck::Files(const Context& ctx, const std::vector<index::Entry>& entries,
+                            std::string_view only) {
+  return Json(check::ToJson(check::Files(ctx, entries, only, options_)));
 }
 
 Result<Json> SystemFileCheck::Scan(const Context& ctx, std::string_view path,

@@ -48,7 +48,8 @@ class BridgeBrowser : public policy::Browser {
 class SystemFileCheck : public policy::FileCheck {
  public:
   explicit SystemFileCheck(check::Options options = {}) : options_(std::move(options)) {}
-  Json Files(const std::vector<index::Entry>& entries, std::string_view only) override;
+  Json Files(const Context& ctx, const std::vector<index::Entry>& entries,
+             std::string_view only) override;
   // Fails with an error like policy::ErrNoScanner when the computer has no scanner.
   Result<Json> Scan(const Context& ctx, std::string_view path,
                     const tools::Folders& folders) override;

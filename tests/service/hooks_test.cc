@@ -35,7 +35,7 @@ TEST(FileCheckHookTest, ScanWithoutScannerKeepsThePolicysIdentity) {
   EXPECT_TRUE(outside.error().Is(tools::ErrOutside)) << outside.error().text();
 
   index::Entry script{.path = (dir.path() / "files" / "run.sh").string(), .size = 10};
-  Json report = check.Files({script}, "");
+  Json report = check.Files(Context::Background(), {script}, "");
   EXPECT_EQ(report["checked"], 1) << report.dump();
   ASSERT_EQ(report["findings"].size(), 1u) << report.dump();
   EXPECT_EQ(report["findings"][0]["path"], script.path);

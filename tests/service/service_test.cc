@@ -131,6 +131,8 @@ TEST_F(ServiceTest, AnnouncesServesAndStopsWithoutLeavingTasks) {
   Pair(peer.url() + "//");
   // Whatever the process keeps for itself (the keychain's library) is there before counting.
   (void)keys::Store::System().Load(keys::kDeviceLabel);
+  // So is the helper thread that a sanitizer's runtime starts with the first thread.
+  std::thread([] {}).join();
   size_t before = Threads();
 
   auto log = std::make_shared<std::vector<std::string>>();
