@@ -1,6 +1,7 @@
 #include "bridge/internal/wire.h"
 
 #include <charconv>
+#include <memory>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -12,7 +13,9 @@ namespace {
 
 // The line with each byte of invalid UTF-8 replaced, split into its members.
 struct Members {
-  std::string valid;  // holds the text when it had to be repaired
+  // Holds the text when it had to be repaired. On the heap, so that the members' views stay
+  // valid when the record moves (a short string would move its bytes with it).
+  std::unique_ptr<std::string> valid;
   std::vector<RawMember> list;
 
   const RawMember* Find(std::string_view key) const {
@@ -27,8 +30,8 @@ struct Members {
 std::optional<Members> Split(std::string_view line) {
   Members m;
   if (!ValidUtf8(line)) {
-    m.valid = ToValidUtf8(line);
-    line = m.valid;
+    m.valid = std::make_unique<std::string>(ToValidUtf8(line));
+    line = *m.valid;
   }
   auto list = ScanObject(line);
   if (!list) return std::nullopt;
@@ -43,7 +46,10 @@ bool ReadText(const Members& m, std::string_view key, std::string& out) {
   const RawMember* member = m.Find(key);
   if (IsNull(member)) return true;
   if (member->value.front() != '"') return false;
-  out = Json::parse(member->value).get<std::string>();
+  // A string with bytes that are not UTF-8 is refused, not thrown about.
+  Json text = Json::parse(member->value, nullptr, /*allow_exceptions=*/false);
+  if (!text.is_string()) return false;
+  out = text.get<std::string>();
   return true;
 }
 
@@ -93,7 +99,9 @@ std::optional<std::string> DecodeHandshake(std::string_view line) {
   if (!m) return std::nullopt;
   const RawMember* secret = m->Find("secret");
   if (secret == nullptr || secret->value.front() != '"') return std::nullopt;
-  return Json::parse(secret->value).get<std::string>();
+  Json text = Json::parse(secret->value, nullptr, /*allow_exceptions=*/false);
+  if (!text.is_string()) return std::nullopt;
+  return text.get<std::string>();
 }
 
 std::string HandshakeLine(std::string_view secret) {
