@@ -60,7 +60,9 @@ Result<ZonedTime> ParseRfc3339(std::string_view s) {
     return bad();
   }
   year_month_day ymd{year(y), month(mo), day(d)};
-  if (!ymd.ok() || h > 23 || mi > 59 || se > 59) return bad();
+  // A time is held in nanoseconds, which reach from 1677 to 2262; the years that stay within
+  // them whatever the offset are accepted.
+  if (!ymd.ok() || y < 1678 || y > 2261 || h > 23 || mi > 59 || se > 59) return bad();
   size_t pos = 19;
   int64_t nanos = 0;
   if (s[pos] == '.') {
