@@ -11,9 +11,11 @@ using orvane::Result;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view message(reinterpret_cast<const char*>(data), size);
-  // Every object a full JSON parser accepts is read by the raw reader too.
+  // Every object a full JSON parser accepts is read by the raw reader too. (The full parser
+  // takes a NUL byte for the end of its input, so text with one is not compared.)
   size_t first = message.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && message[first] == '{' && Json::accept(message) &&
+  if (first != std::string_view::npos && message[first] == '{' &&
+      message.find('\0') == std::string_view::npos && Json::accept(message) &&
       !orvane::relay::ReadObject(message)) {
     __builtin_trap();
   }
