@@ -1,8 +1,6 @@
 #include "bridge/host.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -14,6 +12,7 @@
 #include "bridge/browser_end.h"
 #include "bridge/framing.h"
 #include "testing/files.h"
+#include "testing/ports.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::bridge {
@@ -137,16 +136,7 @@ class DialTest : public ::testing::Test {
 };
 
 TEST_F(DialTest, NoRunningAppIsReportedAsSuch) {
-  // A port where nothing listens: bound and closed again.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
-  int closed_port = ntohs(addr.sin_port);
-  ::close(probe);
+  int closed_port = testing::ClosedPort();
 
   const std::optional<std::string> cases[] = {
       std::nullopt,  // no file

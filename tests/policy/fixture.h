@@ -16,8 +16,10 @@
 #include "audit/audit.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "fakes.h"
 #include "policy/policy.h"
 #include "policy/reach.h"
+#include "session/manager.h"
 #include "testing/files.h"
 #include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
@@ -148,5 +150,23 @@ inline std::string ErrorText(const Result<Json>& r) {
   EXPECT_FALSE(r.has_value()) << (r ? r->dump() : "");
   return r ? "" : r.error().text();
 }
+
+// A policy test with a fake for each hook outside the policy; `UseFakes` hands them in.
+class FakesTest : public PolicyTest {
+ protected:
+  void UseFakes() {
+    options.session = sessions;
+    options.browser = browser;
+    options.check = check;
+    options.screen = screen;
+    options.opener = opener;
+  }
+  std::shared_ptr<session::Manager> sessions =
+      std::make_shared<session::Manager>(session::Manager::Options{.clock = clock});
+  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
+  std::shared_ptr<FakeCheck> check = std::make_shared<FakeCheck>();
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+};
 
 }  // namespace orvane::policy

@@ -50,25 +50,10 @@ const std::map<std::string_view, std::string_view>& GoodArgs() {
   return args;
 }
 
-class GateTest : public PolicyTest {
- protected:
-  void WithEverything() {
-    options.session = sessions;
-    options.browser = browser;
-    options.check = check;
-    options.screen = screen;
-    options.opener = opener;
-  }
-  std::shared_ptr<session::Manager> sessions =
-      std::make_shared<session::Manager>(session::Manager::Options{.clock = clock});
-  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
-  std::shared_ptr<FakeCheck> check = std::make_shared<FakeCheck>();
-  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
-  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
-};
+using GateTest = FakesTest;
 
 TEST_F(GateTest, EveryToolOfTheCatalogueIsGatedAndAnswered) {
-  WithEverything();
+  UseFakes();
   check->scan_error = Error::Like(ErrNoScanner, ErrNoScanner.text());
   for (const Tool& tool : Catalogue()) {
     SCOPED_TRACE(std::string(tool.name));
@@ -250,7 +235,7 @@ TEST_F(GateTest, SessionToolsWithoutAManagerAreNotAvailable) {
 }
 
 TEST_F(GateTest, ActivityIsShownAndFinishedBeforeTheWorkingMarkEnds) {
-  WithEverything();
+  UseFakes();
   std::vector<std::string> events;
   options.activity = [&](std::string_view tool, std::string_view detail) {
     events.push_back(fmt::format("activity {} {}", tool, detail));

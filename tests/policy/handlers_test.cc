@@ -12,19 +12,9 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class HandlersTest : public PolicyTest {
+class HandlersTest : public FakesTest {
  protected:
-  HandlersTest() {
-    options.session = sessions;
-    options.browser = browser;
-    options.check = check;
-    options.opener = opener;
-  }
-  std::shared_ptr<session::Manager> sessions =
-      std::make_shared<session::Manager>(session::Manager::Options{.clock = clock});
-  std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
-  std::shared_ptr<FakeCheck> check = std::make_shared<FakeCheck>();
-  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  HandlersTest() { UseFakes(); }
 };
 
 TEST_F(HandlersTest, ReadingToolsAnswerTheirRecords) {

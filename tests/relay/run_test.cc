@@ -1,33 +1,17 @@
 // The reconnecting loop, with the waits between connections on a clock the test moves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "relay/fixture.h"
 #include "testing/manual_clock.h"
+#include "testing/ports.h"
 
 namespace orvane::relay {
 namespace {
 
 using testing::ManualClock;
 using testing::RelayPeer;
-
-// A port on 127.0.0.1 that nothing listens on.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Waits until the client has put its wait on the clock.
 void AwaitAlarm(ManualClock& clock) {
@@ -50,7 +34,7 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, WaitsDoubleUpToSixtyFourSeconds) {
-  Options o = Defaults(fmt::format("http://127.0.0.1:{}", ClosedPort()));
+  Options o = Defaults(fmt::format("http://127.0.0.1:{}", testing::ClosedPort()));
   Client client([&](const Context& ctx) { return relay::Run(ctx, o); }, clock_);
   struct Step {
     std::string text;
