@@ -11,14 +11,6 @@ namespace orvane::screen {
 
 namespace {
 
-struct Channels {
-  int r, g, b;
-};
-
-constexpr Channels ChannelsOf(PixelFormat format) {
-  return format == PixelFormat::kBgrx ? Channels{2, 1, 0} : Channels{0, 1, 2};
-}
-
 int TurboFormat(PixelFormat format) {
   switch (format) {
     case PixelFormat::kRgb:
@@ -42,25 +34,58 @@ Span SpanOf(int i, double scale, int size) {
   return {std::min(first, size), std::min(last, size)};
 }
 
-// Adds the red, green and blue of each pixel of one source row into `sums` (3 per column).
-template <int kBytes, int kR, int kG, int kB>
-void AddRow(const uint8_t* row, int width, uint32_t* sums) {
-  for (int x = 0; x < width; ++x, row += kBytes, sums += 3) {
-    sums[0] += row[kR];
-    sums[1] += row[kG];
-    sums[2] += row[kB];
+// Adds one source row's bytes into `sums`, one sum per byte. Summing the padding byte of
+// four-byte pixels too keeps the loop a plain widening add that the compiler vectorises.
+void AddRow(const uint8_t* row, size_t bytes, uint32_t* sums) {
+  for (size_t i = 0; i < bytes; ++i) sums[i] += row[i];
+}
+
+// floor(n / d) == (n * Reciprocal(d)) >> 48 whenever n * d < 2^48. A box's channel sum is at
+// most 255 * d, so that holds for every box of fewer than kExactBelow pixels; larger boxes, from
+// extreme size ratios only, divide.
+constexpr uint64_t kExactBelow = uint64_t{1} << 20;
+uint64_t Reciprocal(uint64_t d) { return (uint64_t{1} << 48) / d + 1; }
+
+// Writes one target row from the column sums of its source rows: each target pixel averages
+// the sums of its columns. `by[w]` is the box area of a box `w` columns wide, or its reciprocal
+// when kMultiply.
+template <bool kMultiply, int kBytes, int kR, int kG, int kB>
+void AverageRow(const uint32_t* sums, const std::vector<Span>& columns, const uint64_t* by,
+                uint8_t* dst) {
+  for (const Span& cols : columns) {
+    int span = cols.last - cols.first;
+    if (span > 0) {
+      uint64_t r = 0, g = 0, b = 0;
+      for (const uint32_t* s = sums + cols.first * kBytes; s < sums + cols.last * kBytes;
+           s += kBytes) {
+        r += s[kR];
+        g += s[kG];
+        b += s[kB];
+      }
+      uint64_t k = by[span];
+      if constexpr (kMultiply) {
+        r = (r * k) >> 48, g = (g * k) >> 48, b = (b * k) >> 48;
+      } else {
+        r /= k, g /= k, b /= k;
+      }
+      dst[0] = static_cast<uint8_t>(r);
+      dst[1] = static_cast<uint8_t>(g);
+      dst[2] = static_cast<uint8_t>(b);
+    }  // an empty box stays black
+    dst += 3;
   }
 }
 
-void AddRow(const ImageView& source, int y, uint32_t* sums) {
-  const uint8_t* row = source.pixels + static_cast<size_t>(y) * source.stride;
-  switch (source.format) {
+template <bool kMultiply>
+void AverageRow(PixelFormat format, const uint32_t* sums, const std::vector<Span>& columns,
+                const uint64_t* by, uint8_t* dst) {
+  switch (format) {
     case PixelFormat::kRgb:
-      return AddRow<3, 0, 1, 2>(row, source.width, sums);
+      return AverageRow<kMultiply, 3, 0, 1, 2>(sums, columns, by, dst);
     case PixelFormat::kRgbx:
-      return AddRow<4, 0, 1, 2>(row, source.width, sums);
+      return AverageRow<kMultiply, 4, 0, 1, 2>(sums, columns, by, dst);
     case PixelFormat::kBgrx:
-      return AddRow<4, 2, 1, 0>(row, source.width, sums);
+      return AverageRow<kMultiply, 4, 2, 1, 0>(sums, columns, by, dst);
   }
 }
 
@@ -79,29 +104,31 @@ Image Downscale(const ImageView& source, int width, int height) {
   double sx = static_cast<double>(source.width) / width;
   double sy = static_cast<double>(source.height) / height;
   std::vector<Span> columns(width);
-  for (int x = 0; x < width; ++x) columns[x] = SpanOf(x, sx, source.width);
-  // Column sums of the rows in the current target row's box, three channels each. Sources are
+  int widest = 1;
+  for (int x = 0; x < width; ++x) {
+    columns[x] = SpanOf(x, sx, source.width);
+    widest = std::max(widest, columns[x].last - columns[x].first);
+  }
+  // Column sums of the rows in the current target row's box, one per source byte. Sources are
   // at most 65535 rows high (the limit of JPEG and X11), so a column's sum fits 32 bits.
-  std::vector<uint32_t> sums(static_cast<size_t>(source.width) * 3);
+  size_t row_bytes = static_cast<size_t>(source.width) * BytesPerPixel(source.format);
+  std::vector<uint32_t> sums(row_bytes);
+  std::vector<uint64_t> by(widest + 1);
   uint8_t* dst = out.pixels.data();
-  for (int y = 0; y < height; ++y) {
+  for (int y = 0; y < height; ++y, dst += static_cast<size_t>(width) * 3) {
     Span rows = SpanOf(y, sy, source.height);
     std::fill(sums.begin(), sums.end(), 0);
-    for (int row = rows.first; row < rows.last; ++row) AddRow(source, row, sums.data());
+    for (int row = rows.first; row < rows.last; ++row) {
+      AddRow(source.pixels + static_cast<size_t>(row) * source.stride, row_bytes, sums.data());
+    }
     uint64_t row_count = rows.last - rows.first;
-    for (int x = 0; x < width; ++x, dst += 3) {
-      Span cols = columns[x];
-      uint64_t count = row_count * (cols.last - cols.first);
-      if (count == 0) continue;  // stays black
-      uint64_t r = 0, g = 0, b = 0;
-      for (const uint32_t* s = &sums[cols.first * 3]; s < &sums[cols.last * 3]; s += 3) {
-        r += s[0];
-        g += s[1];
-        b += s[2];
-      }
-      dst[0] = static_cast<uint8_t>(r / count);
-      dst[1] = static_cast<uint8_t>(g / count);
-      dst[2] = static_cast<uint8_t>(b / count);
+    if (row_count == 0) continue;  // past the source's last row: stays black
+    if (row_count * widest < kExactBelow) {
+      for (int span = 1; span <= widest; ++span) by[span] = Reciprocal(row_count * span);
+      AverageRow<true>(source.format, sums.data(), columns, by.data(), dst);
+    } else {
+      for (int span = 1; span <= widest; ++span) by[span] = row_count * span;
+      AverageRow<false>(source.format, sums.data(), columns, by.data(), dst);
     }
   }
   return out;

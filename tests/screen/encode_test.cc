@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "base/base64.h"
@@ -49,6 +51,65 @@ TEST(DownscaleTest, AveragesEachBoxRoundingDown) {
   Image half = Downscale(grid.View(), 2, 2);
   EXPECT_EQ(At(half, 0, 0), (Rgb{2, 5, 255}));    // (0 + 1 + 4 + 5) / 4 = 2.5 → 2
   EXPECT_EQ(At(half, 1, 1), (Rgb{12, 25, 255}));  // (10 + 11 + 14 + 15) / 4
+}
+
+// The plain mean of each target pixel's box, from the same box bounds as Downscale.
+Rgb PlainAverage(const ImageView& v, int width, int height, int x, int y) {
+  double sx = double(v.width) / width, sy = double(v.height) / height;
+  auto bounds = [](int i, double scale, int size) {
+    int first = int(i * scale);
+    int last = std::max(int((i + 1) * scale), first + 1);
+    return std::pair{std::min(first, size), std::min(last, size)};
+  };
+  auto [x0, x1] = bounds(x, sx, v.width);
+  auto [y0, y1] = bounds(y, sy, v.height);
+  uint64_t count = uint64_t(x1 - x0) * (y1 - y0), sum[3] = {};
+  int red = v.format == PixelFormat::kBgrx ? 2 : 0;
+  int channel[3] = {red, 1, 2 - red};
+  for (int row = y0; row < y1; ++row) {
+    for (int col = x0; col < x1; ++col) {
+      const uint8_t* p = v.pixels + row * v.stride + col * BytesPerPixel(v.format);
+      for (int c = 0; c < 3; ++c) sum[c] += p[channel[c]];
+    }
+  }
+  if (count == 0) return {0, 0, 0};
+  return {int(sum[0] / count), int(sum[1] / count), int(sum[2] / count)};
+}
+
+TEST(DownscaleTest, AgreesWithThePlainMeanAtEveryRatio) {
+  // Values next to 0 and 255 make the rounding of every box mean as hard as it gets; the single
+  // boxes of over a million pixels take the dividing path, those just under it the multiplying.
+  struct Case {
+    int w, h, to_w, to_h;
+    PixelFormat format;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {1920, 1080, 1280, 720, PixelFormat::kBgrx},
+           {7, 5, 3, 2, PixelFormat::kRgb},
+           {33, 17, 32, 16, PixelFormat::kRgbx},
+           {1024, 1023, 1, 1, PixelFormat::kRgbx},
+           {1100, 1000, 1, 1, PixelFormat::kBgrx},
+           {3, 2, 5, 4, PixelFormat::kRgb},  // upscaling: boxes past the source stay black
+       }) {
+    int bytes = BytesPerPixel(c.format);
+    std::vector<uint8_t> pixels(size_t(c.w) * c.h * bytes, 255);
+    unsigned seed = 12345;
+    for (size_t i = 0; i < pixels.size(); i += 7) {
+      seed = seed * 1103515245 + 12345;
+      pixels[i] = std::array<uint8_t, 4>{0, 1, 254, 255}[(seed >> 16) % 4];
+    }
+    ImageView view{pixels.data(), c.w, c.h, size_t(c.w) * bytes, c.format};
+    Image out = Downscale(view, c.to_w, c.to_h);
+    int wrong = 0;
+    for (int y = 0; y < c.to_h; ++y) {
+      for (int x = 0; x < c.to_w; ++x) {
+        if (At(out, x, y) != PlainAverage(view, c.to_w, c.to_h, x, y) && ++wrong <= 3) {
+          ADD_FAILURE() << c.w << "x" << c.h << " to " << c.to_w << "x" << c.to_h << " at " << x
+                        << "," << y;
+        }
+      }
+    }
+  }
 }
 
 TEST(DownscaleTest, ReadsEveryPixelFormatAndRowPadding) {
