@@ -133,7 +133,7 @@ TEST(PasskeyRelayTest, ApprovedCallsVerifyOnTheDevice) {
   EXPECT_EQ(config_approver["rpId"], "localhost");
   EXPECT_EQ(config_approver["origin"], fmt::format("http://localhost:{}", (*server)->port()));
   EXPECT_EQ(config_approver["key"]["x"], approver.key.x);
-  EXPECT_EQ(approver.origin, config_approver["origin"]);
+  EXPECT_EQ(config_approver["origin"], approver.origin);
 
   orvane::testing::TempDir dir;
   approval::Verifier verifier{.device_id = device.id,

@@ -105,7 +105,9 @@ TEST_F(GateTest, EveryToolOfTheCatalogueIsGatedAndAnswered) {
     }
     auto records = Audit();
     // The input handler refuses a click without a screenshot before writing anything.
-    if (name != "input") ASSERT_GT(records.size(), before);
+    if (name != "input") {
+      ASSERT_GT(records.size(), before);
+    }
     for (size_t i = before; i < records.size(); ++i) {
       EXPECT_NE(records[i]["action"], "refused") << records[i].dump();
     }

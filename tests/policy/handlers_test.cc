@@ -133,7 +133,9 @@ TEST_F(HandlersTest, RunningCommandEndsWithTheConnection) {
   auto ran = Handle("run", args, 3, phone.Approve("run", args, clock->Now()), connection);
   closer.join();
   EXPECT_FALSE(fs::exists(allowed + "/finished"));
-  if (ran) EXPECT_NE((*ran)["exitCode"], 0);
+  if (ran) {
+    EXPECT_NE((*ran)["exitCode"], 0);
+  }
 }
 
 TEST_F(HandlersTest, BrowserActionsGoToTheBridge) {
