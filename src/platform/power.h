@@ -1,6 +1,7 @@
 // Keeping the computer awake and telling whether it runs on mains power.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,12 +36,20 @@ struct LinuxPowerOptions {
   // Present exactly when systemd runs the system, and with it the login manager that takes
   // inhibitor locks.
   std::filesystem::path systemd_dir = "/run/systemd/system";
+  // The bus asked for the inhibit when there is no systemd: "unix:path=..." and the like; the
+  // session's own bus when empty.
+  std::string session_bus_address;
+  // How long any exchange with that bus, connecting included, may take.
+  std::chrono::milliseconds bus_timeout = std::chrono::seconds(5);
   std::filesystem::path power_supply_dir = "/sys/class/power_supply";
 };
 
 // Linux: "systemd-inhibit --what=idle:sleep ..." over a command that waits for this process,
-// until released, when its process group is killed. Without systemd the hold fails with a line
-// that says so.
+// until released, when its process group is killed. Without systemd (no `systemd_dir`, or no
+// systemd-inhibit) the session bus's org.freedesktop.ScreenSaver Inhibit call takes the hold on
+// a private connection kept open until released, when UnInhibit ends it; the hold stops when
+// that connection closes or the program that granted it leaves the bus. With neither, the hold
+// fails with a line that says so.
 std::unique_ptr<WakeHolder> LinuxWakeHolder(LinuxPowerOptions options = {});
 
 // Linux, from the kernel's power-supply folder: an adapter that is online means mains; adapters

@@ -1,9 +1,12 @@
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 
 #include "base/file.h"
+#include "base/process.h"
 #include "base/text.h"
+#include "platform/internal/bus_inhibit.h"
 #include "platform/internal/command_holder.h"
 #include "platform/power.h"
 
@@ -31,21 +34,44 @@ class LinuxHolder : public WakeHolder {
  public:
   explicit LinuxHolder(LinuxPowerOptions options)
       : systemd_dir_(std::move(options.systemd_dir)),
-        inhibit_(InhibitCommand(), std::move(options.search_path)) {}
+        search_path_(options.search_path),
+        inhibit_(InhibitCommand(), std::move(options.search_path)),
+        bus_(BusInhibitHolder(std::move(options.session_bus_address), options.bus_timeout)) {}
 
   Status Hold() override {
+    std::lock_guard lock(mu_);
+    // Looked at on every hold, not once: systemd may come up after this program.
     std::error_code ec;
-    if (!fs::is_directory(systemd_dir_, ec)) {
-      return Fail("cannot keep the computer awake: systemd is not running on this system");
+    bool systemd = fs::is_directory(systemd_dir_, ec) &&
+                   LookPath("systemd-inhibit", SearchPathFor({.search_path = search_path_}));
+    WakeHolder* chosen = systemd ? static_cast<WakeHolder*>(&inhibit_) : bus_.get();
+    if (active_ != nullptr && active_ != chosen) active_->Release();
+    active_ = chosen;
+    Status held = chosen->Hold();
+    if (!held && !systemd) {
+      return Fail(
+          "cannot keep the computer awake: no systemd and no session bus inhibit service (" +
+          held.error().text() + ")");
     }
-    return inhibit_.Hold();
+    return held;
   }
-  void Release() override { inhibit_.Release(); }
-  bool Holding() override { return inhibit_.Holding(); }
+  void Release() override {
+    std::lock_guard lock(mu_);
+    if (active_ != nullptr) active_->Release();
+  }
+  bool Holding() override {
+    std::lock_guard lock(mu_);
+    return active_ != nullptr && active_->Holding();
+  }
 
  private:
-  fs::path systemd_dir_;
+  const fs::path systemd_dir_;
+  const std::string search_path_;
   CommandHolder inhibit_;
+  std::unique_ptr<WakeHolder> bus_;
+
+  std::mutex mu_;
+  WakeHolder* active_ = nullptr;  // the one the latest Hold used
 };
 
 // One attribute file of a power supply, without its line break; empty when unreadable.
