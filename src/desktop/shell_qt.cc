@@ -165,7 +165,7 @@ std::string ShellScript() {
 
 class QtApp;
 
-class QtWindow : public Window {
+class QtWindow : public Window, public std::enable_shared_from_this<QtWindow> {
  public:
   QtWindow(QtApp* app, QWebEngineProfile* profile, const WindowOptions& options,
            PageBridge::Receiver receiver);
@@ -428,12 +428,13 @@ void QtWindow::OnMoved(std::function<void()> moved) {
 }
 
 void QtWindow::RunScript(const std::string& script, std::function<void(std::string)> done) {
-  app_->Later([this, script, done = std::move(done)] {
-    if (!view_ || !loaded_) {
+  app_->Later([weak = weak_from_this(), script, done = std::move(done)] {
+    auto self = weak.lock();
+    if (!self || !self->view_ || !self->loaded_) {
       if (done) done("null");
       return;
     }
-    view_->page()->runJavaScript(ToQt(script), [done](const QVariant& result) {
+    self->view_->page()->runJavaScript(ToQt(script), [done](const QVariant& result) {
       QJsonValue value = QJsonValue::fromVariant(result);
       QJsonDocument doc = value.isObject()  ? QJsonDocument(value.toObject())
                           : value.isArray() ? QJsonDocument(value.toArray())

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -418,6 +420,61 @@ TEST_F(ShellTest, AccessoryWindowsStayOffTheTaskbar) {
     for (const char* want : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_STICKY",
                              "_NET_WM_STATE_ABOVE"}) {
       EXPECT_NE(std::find(orb_states.begin(), orb_states.end(), want), orb_states.end()) << want;
+    }
+  });
+}
+
+// Asks the window to close as a window manager does.
+void SendDelete(const std::string& display_name, unsigned long window) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+TEST_F(ShellTest, ClosingHookMayKeepTheWindowOpen) {
+  WithApp(Options(), [&](App& app) {
+    auto window = app.CreateWindow(MainWindow());
+    std::atomic<int> asked = 0;
+    std::atomic<bool> allow = false;
+    window->OnClosing([&] {
+      ++asked;
+      return allow.load();
+    });
+    auto handle = reinterpret_cast<unsigned long>(window->NativeHandle());
+    ASSERT_NE(handle, 0u);
+    SendDelete(xvfb_.display(), handle);
+    ASSERT_TRUE(WaitFor([&] { return asked == 1; }));
+    EXPECT_TRUE(window->IsVisible());
+    allow = true;
+    SendDelete(xvfb_.display(), handle);
+    EXPECT_TRUE(WaitFor([&] { return asked == 2 && !window->IsVisible(); }));
+  });
+}
+
+TEST_F(ShellTest, StartAtLoginWritesTheAutostartEntryAndAddressesAreChecked) {
+  AppOptions options = Options();
+  std::string id = options.single_instance_id;
+  WithApp(std::move(options), [&](App& app) {
+    std::filesystem::path entry = home_.path() / "config" / "autostart" / (id + ".desktop");
+    ASSERT_TRUE(app.EnableStartAtLogin());
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    std::ifstream in(entry);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nExec="), std::string::npos) << text;
+    EXPECT_NE(text.find("desktop_shell_test"), std::string::npos) << text;
+    EXPECT_TRUE(app.DisableStartAtLogin());
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    for (const char* bad : {"", "not an address", "http://exa mple.com"}) {
+      EXPECT_FALSE(app.OpenUrl(bad)) << bad;
     }
   });
 }
