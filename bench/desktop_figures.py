@@ -124,16 +124,31 @@ def memory_kib(pid):
     return rss, pss
 
 
-def kind(pid):
+def parent(pid):
     try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            args = f.read().split(b"\0")
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
     except OSError:
-        return "?"
-    for a in args:
-        if a.startswith(b"--type="):
-            return a[len(b"--type="):].decode()
-    return os.path.basename(args[0].decode()) if args and args[0] else "?"
+        return 0
+
+
+def kind(pid):
+    """The page engine's name for the process; pages are forked from a zygote and keep its
+    command line, so a zygote's child is a page process."""
+    def own(p):
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            return "?"
+        for a in args:
+            if a.startswith(b"--type="):
+                return a[len(b"--type="):].decode()
+        return os.path.basename(args[0].decode()) if args and args[0] else "?"
+    k = own(pid)
+    if k == "zygote" and own(parent(pid)) == "zygote":
+        return "page (renderer)"
+    return k
 
 
 def run_once(build, display, report):
@@ -202,7 +217,7 @@ def main():
             print(f"  {k:<20} pid {pid:<7} RSS {rss / 1024:7.1f} MiB  PSS {pss / 1024:7.1f} MiB")
         print(f"  {'total':<32} RSS {sum(r[2] for r in rows) / 1024:7.1f} MiB  "
               f"PSS {sum(r[3] for r in rows) / 1024:7.1f} MiB")
-        renderers = sum(1 for r in rows if r[0] == "renderer")
+        renderers = sum(1 for r in rows if r[0] in ("renderer", "page (renderer)"))
         print(f"  page processes (renderers): {renderers}")
     finally:
         xvfb.terminate()
