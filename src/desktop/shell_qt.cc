@@ -720,7 +720,10 @@ Status QtApp::EnableStartAtLogin() {
   std::filesystem::path front = exe->parent_path() / "orvane-link";
   std::string command = std::filesystem::exists(front) ? front.string() : exe->string();
   return platform::EnableLoginItem(
-      {.id = LoginItemId(), .name = options_.name, .command = {command}});
+      {.id = LoginItemId(),
+       .name = options_.name,
+       .description = options_.description,
+       .command = {command}});
 }
 
 Status QtApp::DisableStartAtLogin() { return platform::DisableLoginItem(LoginItemId()); }

@@ -106,10 +106,12 @@ Status EnableLinuxLoginItem(const std::filesystem::path& autostart_dir, const Lo
     if (!exec.empty()) exec += ' ';
     exec += ExecArgument(a);
   }
+  std::string comment =
+      item.description.empty() ? "" : "Comment=" + OneLine(item.description) + "\n";
   std::string entry = fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nNoDisplay=true\n"
+      "[Desktop Entry]\nType=Application\nName={}\n{}Exec={}\nTerminal=false\nNoDisplay=true\n"
       "X-GNOME-Autostart-enabled=true\n",
-      OneLine(item.name.empty() ? item.id : item.name), exec);
+      OneLine(item.name.empty() ? item.id : item.name), comment, exec);
   return WriteItem(autostart_dir, item.id + ".desktop", entry);
 }
 

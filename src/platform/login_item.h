@@ -12,6 +12,7 @@ namespace orvane::platform {
 struct LoginItem {
   std::string id;    // reverse-domain identifier, also the file's name
   std::string name;  // shown by the system's settings
+  std::string description;  // one line about the program, where the system shows one
   std::vector<std::string> command;  // the program and its arguments
 };
 

@@ -61,11 +61,12 @@ TEST(LoginItemTest, LinuxEntryStartsTheCommandWithItsArgumentsQuoted) {
   fs::path autostart = dir.path() / "config" / "autostart";
   LoginItem item{.id = "com.example.link",
                  .name = "Example\nLink",
+                 .description = "Does things",
                  .command = {"/opt/My Apps/link", "--flag=100%", "a\"b$c\\d"}};
   ASSERT_TRUE(EnableLinuxLoginItem(autostart, item));
   std::string entry = Slurp(autostart / "com.example.link.desktop");
   EXPECT_NE(entry.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-  EXPECT_NE(entry.find("\nName=Example Link\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nName=Example Link\nComment=Does things\n"), std::string::npos) << entry;
   // Quoted as an Exec argument, then each backslash doubled as a string value, and % doubled.
   EXPECT_NE(entry.find("\nExec=\"/opt/My Apps/link\" \"--flag=100%%\" \"a\\\\\"b\\\\$c\\\\\\\\d\"\n"),
             std::string::npos)
