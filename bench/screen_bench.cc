@@ -14,7 +14,7 @@
 
 #include "live/streamer.h"
 #include "platform/screen.h"
-#include "platform_screen/xvfb.h"
+#include "testing/xvfb.h"
 #include "screen/encode.h"
 #include "screen/geometry.h"
 

@@ -9,15 +9,19 @@ function(orvane_module name)
   target_link_libraries(orvane_${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# orvane_test(NAME [CONCURRENT] SOURCES ... DEPS ...)
+# orvane_test(NAME [CONCURRENT] [LABEL label] SOURCES ... DEPS ...)
 # One GoogleTest binary per module, registered with ctest test by test. CONCURRENT marks the
-# suites of modules with threads of their own: the ThreadSanitizer run takes those.
+# suites of modules with threads of their own: the ThreadSanitizer run takes those. LABEL
+# replaces the module's name as the ctest label, for suites a preset leaves out.
 function(orvane_test name)
-  cmake_parse_arguments(T "CONCURRENT" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "CONCURRENT" "LABEL" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_test ${T_SOURCES})
   target_link_libraries(${name}_test PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(label ${name})
+  if(T_LABEL)
+    set(label ${T_LABEL})
+  endif()
   if(T_CONCURRENT)
     set(label concurrent)
     add_dependencies(concurrent_tests ${name}_test)

@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <istream>
@@ -258,7 +260,7 @@ Status RunService(Args, Streams io) {
 
 constexpr char kCommands[] = R"(Usage: orvane-link [command]
 
-  orvane-link                     the menu-bar application (not in this build yet)
+  orvane-link                     the menu-bar application
   orvane-link status              show the pairing, the level and the allowed folders
   orvane-link level               show the access level
   orvane-link level <1-3>         set it: 1 Files, 2 Apps, 3 Full control
@@ -273,8 +275,17 @@ constexpr char kCommands[] = R"(Usage: orvane-link [command]
   orvane-link --version           the program's version
 )";
 
-Status NotYet(std::string_view what) {
-  return Failf("{} is not available in this build of Orvane Link", what);
+// The menu-bar application is the program orvane-link-desktop beside this one; it takes
+// this process's place, so the person sees one program whatever starts it.
+Status StartDesktop(Streams io) {
+  auto exe = platform::ExecutablePath();
+  if (!exe) return Fail(exe.error());
+  std::string desktop = (exe->parent_path() / "orvane-link-desktop").string();
+  io.out.flush();
+  io.err.flush();
+  char* argv[] = {desktop.data(), nullptr};
+  ::execv(desktop.c_str(), argv);
+  return Failf("cannot start the desktop application {}: {}", desktop, std::strerror(errno));
 }
 
 Status Command(Args args, Streams io) {
@@ -320,7 +331,7 @@ bool NamesExtension(Args args) {
 
 int Main(Args args, Streams io) {
   if (NamesExtension(args)) return RunHost();
-  Status result = args.empty() ? NotYet("the desktop application") : Command(args, io);
+  Status result = args.empty() ? StartDesktop(io) : Command(args, io);
   if (!result) {
     io.err << "Error: " << result.error().text() << "\n";
     return 1;

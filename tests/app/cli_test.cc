@@ -237,6 +237,14 @@ TEST_F(CliTest, Executable) {
   Outcome unknown = run("RUN");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "Error: unknown command \"RUN\"\n");
+  // No arguments start the menu-bar application, which needs a display; the commands above
+  // never loaded it.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("QT_QPA_PLATFORM");
+  Outcome desktop = run("");
+  EXPECT_EQ(desktop.status, 1);
+  EXPECT_EQ(desktop.out, "");
+  EXPECT_EQ(desktop.err, "Error: no display: DISPLAY is not set\n");
 }
 
 }  // namespace

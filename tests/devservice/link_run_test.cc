@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "devservice/devservice.h"
 #include "devservice/relay.h"
-#include "platform_screen/xvfb.h"
+#include "testing/xvfb.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 

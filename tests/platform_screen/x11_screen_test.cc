@@ -12,7 +12,7 @@
 #include "screen/geometry.h"
 #include "screen/watcher.h"
 #include "testing/manual_clock.h"
-#include "xvfb.h"
+#include "testing/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status, ...) would break the headers above.
 #include <X11/Xlib.h>
