@@ -3,12 +3,12 @@
 // bridge server, and a call from the server reaches the extension and its answer comes back.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "base/process.h"
 #include "bridge/manifest.h"
 #include "bridge/server.h"
+#include "testing/background_process.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -20,37 +20,6 @@ using std::chrono::seconds;
 
 // The test extension's id follows from the key in its manifest.
 constexpr char kTestExtension[] = "chrome-extension://lglfmpbefjcdhhdjjcepohakglnebggg/";
-
-// A program run in the background until the test ends it; its output is kept.
-class Background {
- public:
-  Background(ProcessOptions options) {
-    options.merge_stderr = true;
-    options.out = [this](std::string_view s) {
-      std::lock_guard lock(mu_);
-      output_.append(s);
-    };
-    done_ = std::async(std::launch::async, [this, options] {
-      auto ran = RunProcess(ctx_, options);
-      return ran ? ran->exit_code : -2;
-    });
-  }
-  ~Background() {
-    ctx_.Cancel();
-    done_.wait();
-  }
-  bool Running() { return done_.wait_for(seconds(0)) == std::future_status::timeout; }
-  std::string Output() {
-    std::lock_guard lock(mu_);
-    return output_;
-  }
-
- private:
-  Context ctx_ = Context::Background().WithCancel();
-  std::mutex mu_;
-  std::string output_;
-  std::future<int> done_;
-};
 
 std::string Tail(const std::string& text) {
   return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
@@ -80,7 +49,7 @@ TEST(ChromiumTest, CallReachesTheExtensionThroughTheRealHost) {
       fs::exists(home.path() / ".config/chromium/NativeMessagingHosts/com.tavik.orvane.json"));
 
   // Xvfb picks a free display and prints its number.
-  Background xvfb(
+  testing::BackgroundProcess xvfb(
       {.args = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
        .search_path = path});
   std::string display;
@@ -94,13 +63,14 @@ TEST(ChromiumTest, CallReachesTheExtensionThroughTheRealHost) {
 
   std::vector<std::string> env = {"HOME=" + home.path().string(), "DISPLAY=" + display,
                                   "PATH=" + path};
-  Background browser({.args = {*chromium, "--no-sandbox", "--disable-gpu", "--no-first-run",
-                               "--disable-background-networking", "--disable-component-update",
-                               "--disable-sync", "--no-default-browser-check",
-                               "--disable-features=DisableLoadExtensionCommandLineSwitch",
-                               "--user-data-dir=" + (home.path() / ".config/chromium").string(),
-                               "--load-extension=" + extension.string(), "about:blank"},
-                      .env = env});
+  testing::BackgroundProcess browser(
+      {.args = {*chromium, "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--no-default-browser-check",
+                "--disable-features=DisableLoadExtensionCommandLineSwitch",
+                "--user-data-dir=" + (home.path() / ".config/chromium").string(),
+                "--load-extension=" + extension.string(), "about:blank"},
+       .env = env});
 
   // The extension connects as soon as the browser has loaded it.
   for (int i = 0; i < 1200 && !server->Connected() && browser.Running(); ++i) {

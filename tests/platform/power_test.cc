@@ -18,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "testing/background_process.h"
 #include "testing/files.h"
 #include "testing/temp_dir.h"
 
@@ -141,44 +142,12 @@ TEST(Power, HoldFailures) {
   EXPECT_TRUE(Eventually([&] { return testing::Slurp(dir.path() / "runs") == "run\nrun\n"; }));
 }
 
-// A program running for as long as the object lives (or until Stop), its process group killed
-// at the end. Its output is kept for the failure messages.
-class Background {
- public:
-  explicit Background(std::vector<std::string> args) {
-    task_ = std::jthread([this, args = std::move(args)] {
-      auto keep = [this](std::string_view data) {
-        std::lock_guard lock(mu_);
-        output_.append(data);
-      };
-      auto result = RunProcess(run_, {.args = args, .out = keep, .merge_stderr = true});
-      std::lock_guard lock(mu_);
-      if (!result) output_ += "cannot start: " + result.error().text();
-    });
-  }
-  ~Background() { Stop(); }
-  void Stop() {
-    run_.Cancel();
-    if (task_.joinable()) task_.join();
-  }
-  std::string Output() {
-    std::lock_guard lock(mu_);
-    return output_;
-  }
-
- private:
-  Context run_ = Context::Background().WithCancel();
-  std::mutex mu_;
-  std::string output_;
-  std::jthread task_;
-};
-
 // A bus of the test's own on a socket in `dir`, that starts no services by itself, so that
 // only the fake below can own the screen-saver name.
 class PrivateBus {
  public:
   explicit PrivateBus(const fs::path& dir)
-      : address_("unix:path=" + (dir / "bus").string()), daemon_(Start(dir, address_)) {
+      : address_("unix:path=" + (dir / "bus").string()), daemon_({.args = Start(dir, address_)}) {
     // The address is printed once the daemon listens.
     EXPECT_TRUE(Eventually([&] { return !daemon_.Output().empty(); })) << "no bus came up";
   }
@@ -201,7 +170,7 @@ class PrivateBus {
   }
 
   std::string address_;
-  Background daemon_;
+  testing::BackgroundProcess daemon_;
 };
 
 // The fake screen saver, in the system's Python (where python3-gi installs): it owns the name,
@@ -258,7 +227,7 @@ GLib.MainLoop().run()
 class FakeScreenSaver {
  public:
   FakeScreenSaver(const fs::path& dir, const PrivateBus& bus, const std::string& mode)
-      : log_(dir / "calls"), service_(Start(dir, bus, mode)) {
+      : log_(dir / "calls"), service_({.args = Start(dir, bus, mode)}) {
     EXPECT_TRUE(Eventually([&] { return fs::exists(dir / "ready"); }))
         << "the fake screen saver did not start: " << service_.Output();
   }
@@ -275,7 +244,7 @@ class FakeScreenSaver {
   }
 
   fs::path log_;
-  Background service_;
+  testing::BackgroundProcess service_;
 };
 
 // A socket that takes connections and never says a word, like a hung bus.
