@@ -1,10 +1,12 @@
 // The gate's own cost: a refused call, an allowed listing of a 10-entry folder, and the bare
-// configuration load and audit append that the gate is made of.
+// configuration load and audit append that the gate is made of. The gate's overhead on the
+// listing is BM_GateListFolder less BM_BareListAnswered.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "audit/audit.h"
 #include "config/config.h"
@@ -31,6 +33,9 @@ class Home {
     cfg.folders = std::vector<std::string>{allowed};
     (void)config::Save(cfg);
   }
+  // The gate decodes the configuration again only when it changed, and a file that changed
+  // within the last moments counts as changed; a paired computer's file has long settled.
+  void Settle() const { std::this_thread::sleep_for(config::Loader::kTrustAfter); }
   ~Home() { fs::remove_all(root_); }
 
  private:
@@ -39,6 +44,7 @@ class Home {
 
 void BM_GateRefused(benchmark::State& state) {
   Home home;
+  home.Settle();
   policy::Policy gate({});
   relay::Call call{
       .name = "files.write", .arguments = R"({"action":"create","path":"x"})", .level = 1};
@@ -48,6 +54,7 @@ BENCHMARK(BM_GateRefused);
 
 void BM_GateListFolder(benchmark::State& state) {
   Home home;
+  home.Settle();
   policy::Policy gate({});
   relay::Call call{.name = "files.list", .arguments = R"({"path":"~/Orvane"})", .level = 3};
   for (auto _ : state) {
@@ -77,5 +84,18 @@ void BM_BareList(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(tools::List("~/Orvane", folders));
 }
 BENCHMARK(BM_BareList);
+
+// The listing with the answer record the relay sends back: what a call costs without the
+// gate, so that the gate's overhead is the difference to BM_GateListFolder.
+void BM_BareListAnswered(benchmark::State& state) {
+  Home home;
+  auto loaded = config::Load();
+  auto folders = (*loaded)->folders.value();
+  for (auto _ : state) {
+    auto listing = tools::List("~/Orvane", folders);
+    benchmark::DoNotOptimize(Json(tools::ToJson(*listing)));
+  }
+}
+BENCHMARK(BM_BareListAnswered);
 
 }  // namespace

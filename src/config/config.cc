@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/path.h"
+#include "platform/file_info.h"
 #include "platform/home.h"
 #include "platform/locations.h"
 
@@ -155,6 +156,30 @@ Result<std::optional<Config>> Load() {
   auto c = Decode(*text);
   if (!c) return std::unexpected(c.error());
   return std::optional<Config>(std::move(*c));
+}
+
+Result<std::optional<Config>> Loader::Load() {
+  auto path = FilePath();
+  if (!path) return std::unexpected(path.error());
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0) return config::Load();  // it says why
+  // Taken before the read: should the file change in between, the newer text is kept under
+  // the older version, which only makes the next call read it again.
+  Version version{.device = st.st_dev,
+                  .inode = st.st_ino,
+                  .size = st.st_size,
+                  .changed = std::chrono::time_point_cast<SystemTime::duration>(platform::ChangedTime(st)),
+                  .modified = std::chrono::time_point_cast<SystemTime::duration>(platform::ModifiedTime(st))};
+  std::lock_guard lock(mu_);
+  if (version_ == version) return config_;
+  auto loaded = config::Load();
+  version_.reset();
+  if (!loaded) return loaded;
+  if (clock_->Now() - std::max(version.changed, version.modified) >= kTrustAfter) {
+    version_ = version;
+    config_ = *loaded;
+  }
+  return loaded;
 }
 
 Status Save(const Config& c) {

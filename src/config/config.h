@@ -4,12 +4,18 @@
 // The computer counts as paired exactly when the file exists.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "phrase/key.h"
 
@@ -52,6 +58,34 @@ Result<fs::path> DefaultFolder();
 // reads as 1; the file keeps its value until the next save.
 Result<std::optional<Config>> Load();
 Status Save(const Config& config);
+
+// Loads the configuration for a caller that reads it often (the gate reads it on every
+// call): the file is decoded again only when it changed. A change is seen by the file's
+// identity, size and change time. File systems keep those times coarsely (a few milliseconds
+// on Linux), so a file that changed within the last kTrustAfter is read every time, as two
+// quick edits of the same size could otherwise look alike.
+class Loader {
+ public:
+  static constexpr std::chrono::seconds kTrustAfter{2};
+
+  explicit Loader(std::shared_ptr<Clock> clock = SystemClock()) : clock_(std::move(clock)) {}
+  Result<std::optional<Config>> Load();
+
+ private:
+  struct Version {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    SystemTime changed{};
+    SystemTime modified{};
+    bool operator==(const Version&) const = default;
+  };
+  std::shared_ptr<Clock> clock_;
+  std::mutex mu_;
+  std::optional<Version> version_;  // set only for a file settled when it was read
+  std::optional<Config> config_;
+};
+
 // Deletes the configuration, so the computer counts as not paired; no file is no error.
 Status Remove();
 

@@ -32,6 +32,14 @@ Nanos ModifiedTime(const struct stat& st) {
 #endif
 }
 
+Nanos ChangedTime(const struct stat& st) {
+#if defined(__APPLE__)
+  return FromTimespec(st.st_ctimespec.tv_sec, st.st_ctimespec.tv_nsec);
+#else
+  return FromTimespec(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+#endif
+}
+
 #if defined(__APPLE__)
 
 // macOS: the file status carries the birth time.

@@ -27,5 +27,8 @@ bool StatAt(int dir_fd, const char* name, FileInfo& info);
 bool StatFd(int fd, FileInfo& info);
 // The modification time of a file status (st_mtimespec on macOS, st_mtim on Linux).
 Nanos ModifiedTime(const struct stat& st);
+// The status change time (st_ctimespec on macOS, st_ctim on Linux): it moves on every write
+// and every change of the file's details.
+Nanos ChangedTime(const struct stat& st);
 
 }  // namespace orvane::platform

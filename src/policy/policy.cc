@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "approval/approval.h"
@@ -15,7 +16,9 @@ namespace orvane::policy {
 namespace {
 
 Options WithDefaults(Options options) {
-  if (!options.load) options.load = [] { return config::Load(); };
+  if (!options.load) {
+    options.load = [loader = std::make_shared<config::Loader>()] { return loader->Load(); };
+  }
   if (!options.clock) options.clock = SystemClock();
   return options;
 }

@@ -39,7 +39,7 @@ namespace orvane::policy {
 
 struct Options {
   // Reads the current configuration; nothing or an error means "not paired". Absent: the
-  // configuration store's own Load.
+  // configuration store's Loader, which decodes the file again whenever it changed.
   std::function<Result<std::optional<config::Config>>()> load;
   // The approval replay state file.
   std::filesystem::path state_path;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/files.h"
+#include "testing/manual_clock.h"
 #include "testing/temp_dir.h"
 
 namespace orvane::config {
@@ -186,6 +187,52 @@ TEST_F(ConfigTest, SupportFolderThatCannotBeMadeFailsSave) {
   Spit(home_.path() / "Library", "a file where the folder should be");
   EXPECT_FALSE(Save(Paired()));
   EXPECT_TRUE(AddFolder("/tmp").error().Is(ErrNotPaired));
+}
+
+// The gate's loader decodes only changed files, so every way the file can change must show:
+// with a clock long past the file's times (copies kept) and with the real one (a file that
+// just changed is always read, so even a quick edit of the same length in place is seen).
+TEST_F(ConfigTest, LoaderSeesEveryChange) {
+  for (bool settled : {true, false}) {
+    SCOPED_TRACE(settled ? "settled" : "just changed");
+    Loader loader(settled ? testing::ManualClock::Make(std::chrono::system_clock::now() +
+                                                       std::chrono::hours(1))
+                          : SystemClock());
+    auto level = [&]() -> int {
+      auto loaded = loader.Load();
+      if (!loaded) return -1;
+      return loaded->has_value() ? (*loaded)->level : 0;
+    };
+    ASSERT_TRUE(Remove());
+    EXPECT_EQ(level(), 0);  // not paired
+    Config c = Paired();
+    ASSERT_TRUE(Save(c));
+    EXPECT_EQ(level(), 1);
+    EXPECT_EQ(level(), 1);
+
+    c.level = 2;  // a save replaces the file
+    ASSERT_TRUE(Save(c));
+    EXPECT_EQ(level(), 2);
+
+    std::string text = Slurp(File());
+    size_t at = text.find("\"level\": 2");
+    ASSERT_NE(at, std::string::npos);
+    if (settled) {
+      text.replace(at, 10, "\"level\":  3");  // an edit in place that changes the length
+    } else {
+      text[at + 9] = '3';  // one that keeps it
+    }
+    Spit(File(), text);
+    EXPECT_EQ(level(), 3);
+
+    Spit(File(), "{damaged");
+    EXPECT_EQ(level(), -1);
+    ASSERT_TRUE(Save(c));
+    EXPECT_EQ(level(), 2);
+
+    ASSERT_TRUE(Remove());
+    EXPECT_EQ(level(), 0);
+  }
 }
 
 }  // namespace
