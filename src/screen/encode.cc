@@ -3,9 +3,17 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/base64.h"
+#include "screen/internal/box_filter.h"
+#include "screen/internal/jpeg_writer.h"
 
 namespace orvane::screen {
 
@@ -23,70 +31,95 @@ int TurboFormat(PixelFormat format) {
   return TJPF_RGB;
 }
 
-// The source range [first, last) that target position `i` covers at `scale` source pixels per
-// target pixel, cut to the source's `size`.
-struct Span {
-  int first, last;
-};
-Span SpanOf(int i, double scale, int size) {
-  int first = static_cast<int>(i * scale);
-  int last = std::max(static_cast<int>((i + 1) * scale), first + 1);
-  return {std::min(first, size), std::min(last, size)};
-}
+// The bands of a downscaled image's rows, each filtered by the thread that claims it first:
+// a helper thread runs ahead of the encoder, and the encoder filters a band itself rather
+// than wait for a helper that has not been scheduled yet.
+class Bands {
+ public:
+  static constexpr int kRows = 16;  // one band of 4:2:0 blocks
 
-// Adds one source row's bytes into `sums`, one sum per byte. Summing the padding byte of
-// four-byte pixels too keeps the loop a plain widening add that the compiler vectorises.
-void AddRow(const uint8_t* row, size_t bytes, uint32_t* sums) {
-  for (size_t i = 0; i < bytes; ++i) sums[i] += row[i];
-}
+  Bands(int rows, std::function<void(int first, int last, BoxFilter::Scratch&)> filter)
+      : rows_(rows), filter_(std::move(filter)), done_((rows + kRows - 1) / kRows, false) {}
 
-// floor(n / d) == (n * Reciprocal(d)) >> 48 whenever n * d < 2^48. A box's channel sum is at
-// most 255 * d, so that holds for every box of fewer than kExactBelow pixels; larger boxes, from
-// extreme size ratios only, divide.
-constexpr uint64_t kExactBelow = uint64_t{1} << 20;
-uint64_t Reciprocal(uint64_t d) { return (uint64_t{1} << 48) / d + 1; }
+  // The helper's part: filters bands until none is left to claim.
+  void Help(BoxFilter::Scratch& scratch) {
+    while (auto band = Claim()) Filter(*band, scratch);
+  }
 
-// Writes one target row from the column sums of its source rows: each target pixel averages
-// the sums of its columns. `by[w]` is the box area of a box `w` columns wide, or its reciprocal
-// when kMultiply.
-template <bool kMultiply, int kBytes, int kR, int kG, int kB>
-void AverageRow(const uint32_t* sums, const std::vector<Span>& columns, const uint64_t* by,
-                uint8_t* dst) {
-  for (const Span& cols : columns) {
-    int span = cols.last - cols.first;
-    if (span > 0) {
-      uint64_t r = 0, g = 0, b = 0;
-      for (const uint32_t* s = sums + cols.first * kBytes; s < sums + cols.last * kBytes;
-           s += kBytes) {
-        r += s[kR];
-        g += s[kG];
-        b += s[kB];
-      }
-      uint64_t k = by[span];
-      if constexpr (kMultiply) {
-        r = (r * k) >> 48, g = (g * k) >> 48, b = (b * k) >> 48;
+  // The encoder's part: returns how many of the first rows are filtered, once at least
+  // `rows` are, filtering unclaimed bands itself meanwhile.
+  int WaitFor(int rows, BoxFilter::Scratch& scratch) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (ready_ < static_cast<int>(done_.size()) && done_[ready_]) ++ready_;
+      int ready_rows = std::min(ready_ * kRows, rows_);
+      if (ready_rows >= rows) return ready_rows;
+      if (next_ == ready_) {  // the band needed first is unclaimed: take it
+        int band = next_++;
+        lock.unlock();
+        Filter(band, scratch);
+        lock.lock();
       } else {
-        r /= k, g /= k, b /= k;
+        changed_.wait(lock);
       }
-      dst[0] = static_cast<uint8_t>(r);
-      dst[1] = static_cast<uint8_t>(g);
-      dst[2] = static_cast<uint8_t>(b);
-    }  // an empty box stays black
-    dst += 3;
+    }
   }
-}
 
-template <bool kMultiply>
-void AverageRow(PixelFormat format, const uint32_t* sums, const std::vector<Span>& columns,
-                const uint64_t* by, uint8_t* dst) {
-  switch (format) {
-    case PixelFormat::kRgb:
-      return AverageRow<kMultiply, 3, 0, 1, 2>(sums, columns, by, dst);
-    case PixelFormat::kRgbx:
-      return AverageRow<kMultiply, 4, 0, 1, 2>(sums, columns, by, dst);
-    case PixelFormat::kBgrx:
-      return AverageRow<kMultiply, 4, 2, 1, 0>(sums, columns, by, dst);
+ private:
+  std::optional<int> Claim() {
+    std::lock_guard lock(mu_);
+    if (next_ >= static_cast<int>(done_.size())) return std::nullopt;
+    return next_++;
   }
+  void Filter(int band, BoxFilter::Scratch& scratch) {
+    filter_(band * kRows, std::min((band + 1) * kRows, rows_), scratch);
+    {
+      std::lock_guard lock(mu_);
+      done_[band] = true;
+    }
+    changed_.notify_all();
+  }
+
+  const int rows_;
+  const std::function<void(int, int, BoxFilter::Scratch&)> filter_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  int next_ = 0;   // the first band not claimed
+  int ready_ = 0;  // the first band not filtered
+};
+
+// Below this many target pixels a second thread costs more than it saves.
+constexpr int64_t kOverlapFrom = 64 * 64;
+
+// Downscales on a second thread while this one encodes the rows already done: a screenshot
+// then takes little longer than its encoding alone.
+Result<std::string> DownscaleAndCompress(const ImageView& image, int width, int height) {
+  BoxFilter filter(image, width, height);
+  size_t stride = static_cast<size_t>(width) * 4;
+  // Every byte is written by the filter, so the buffer is not cleared first.
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * height]);
+  ImageView scaled{pixels.get(), width, height, stride, filter.format()};
+  BoxFilter::Scratch scratch = filter.MakeScratch();
+  if (int64_t{width} * height < kOverlapFrom) {
+    filter.Rows(0, height, pixels.get(), stride, scratch);
+    return CompressRows(scaled, kJpegQuality, {});
+  }
+  Bands bands(height, [&](int first, int last, BoxFilter::Scratch& own) {
+    filter.Rows(first, last, pixels.get() + first * stride, stride, own);
+  });
+  std::thread helper;
+  try {
+    helper = std::thread([&, helper_scratch = filter.MakeScratch()]() mutable {
+      bands.Help(helper_scratch);
+    });
+  } catch (const std::system_error&) {
+    // no thread to spare: the encoder filters every band itself
+  }
+  auto jpeg =
+      CompressRows(scaled, kJpegQuality, [&](int rows) { return bands.WaitFor(rows, scratch); });
+  if (helper.joinable()) helper.join();
+  return jpeg;
 }
 
 struct TurboHandle {
@@ -97,40 +130,13 @@ using Turbo = std::unique_ptr<void, TurboHandle>;
 }  // namespace
 
 Image Downscale(const ImageView& source, int width, int height) {
-  Image out{.pixels = std::vector<uint8_t>(static_cast<size_t>(width) * height * 3),
+  BoxFilter filter(source, width, height);
+  Image out{.pixels = std::vector<uint8_t>(static_cast<size_t>(width) * height * 4),
             .width = width,
             .height = height,
-            .format = PixelFormat::kRgb};
-  double sx = static_cast<double>(source.width) / width;
-  double sy = static_cast<double>(source.height) / height;
-  std::vector<Span> columns(width);
-  int widest = 1;
-  for (int x = 0; x < width; ++x) {
-    columns[x] = SpanOf(x, sx, source.width);
-    widest = std::max(widest, columns[x].last - columns[x].first);
-  }
-  // Column sums of the rows in the current target row's box, one per source byte. Sources are
-  // at most 65535 rows high (the limit of JPEG and X11), so a column's sum fits 32 bits.
-  size_t row_bytes = static_cast<size_t>(source.width) * BytesPerPixel(source.format);
-  std::vector<uint32_t> sums(row_bytes);
-  std::vector<uint64_t> by(widest + 1);
-  uint8_t* dst = out.pixels.data();
-  for (int y = 0; y < height; ++y, dst += static_cast<size_t>(width) * 3) {
-    Span rows = SpanOf(y, sy, source.height);
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int row = rows.first; row < rows.last; ++row) {
-      AddRow(source.pixels + static_cast<size_t>(row) * source.stride, row_bytes, sums.data());
-    }
-    uint64_t row_count = rows.last - rows.first;
-    if (row_count == 0) continue;  // past the source's last row: stays black
-    if (row_count * widest < kExactBelow) {
-      for (int span = 1; span <= widest; ++span) by[span] = Reciprocal(row_count * span);
-      AverageRow<true>(source.format, sums.data(), columns, by.data(), dst);
-    } else {
-      for (int span = 1; span <= widest; ++span) by[span] = row_count * span;
-      AverageRow<false>(source.format, sums.data(), columns, by.data(), dst);
-    }
-  }
+            .format = filter.format()};
+  BoxFilter::Scratch scratch = filter.MakeScratch();
+  filter.Rows(0, height, out.pixels.data(), static_cast<size_t>(width) * 4, scratch);
   return out;
 }
 
@@ -155,12 +161,9 @@ Result<Shot> Encode(const ImageView& image, const Frame& frame) {
   if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
     return Fail("could not encode the screenshot: the image is empty");
   }
-  Result<std::string> jpeg;
-  if (image.width == frame.w && image.height == frame.h) {
-    jpeg = EncodeJpeg(image);
-  } else {
-    jpeg = EncodeJpeg(Downscale(image, frame.w, frame.h).View());
-  }
+  Result<std::string> jpeg = image.width == frame.w && image.height == frame.h
+                                 ? EncodeJpeg(image)
+                                 : DownscaleAndCompress(image, frame.w, frame.h);
   if (!jpeg) return Fail(jpeg.error());
   return Shot{.image = EncodeBase64(*jpeg), .mime = kJpegMime, .width = frame.w, .height = frame.h};
 }

@@ -13,11 +13,13 @@ namespace orvane::screen {
 inline constexpr int kJpegQuality = 70;
 
 // Averages every source pixel that falls into each target pixel's box. A target pixel whose
-// box holds no source pixel (only when enlarging past the source's edge) stays black.
+// box holds no source pixel (only when enlarging past the source's edge) stays black. The
+// result has four bytes a pixel: kBgrx from a kBgrx source, kRgbx from the others.
 Image Downscale(const ImageView& source, int width, int height);
 
 // Downscales `image` to the frame's W × H (an image of that size is used as it is), encodes
-// it as JPEG of quality 70 and returns it in standard base64.
+// it as JPEG of quality 70 and returns it in standard base64. Large images are downscaled on
+// a second thread while this one encodes the rows already done.
 Result<Shot> Encode(const ImageView& image, const Frame& frame);
 
 // The JPEG bytes alone, for callers that measure or store them.

@@ -18,7 +18,9 @@ struct Rgb {
 };
 
 Rgb At(const Image& image, int x, int y) {
-  const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
+  const uint8_t* p =
+      &image.pixels[(static_cast<size_t>(y) * image.width + x) * BytesPerPixel(image.format)];
+  if (image.format == PixelFormat::kBgrx) return {p[2], p[1], p[0]};
   return {p[0], p[1], p[2]};
 }
 
@@ -153,6 +155,27 @@ TEST(EncodeTest, ShotDecodesToTheDownscaledPicture) {
   };
   EXPECT_TRUE(near(At(*decoded, 300, 400), Rgb{230, 20, 20}));
   EXPECT_TRUE(near(At(*decoded, 1000, 400), Rgb{20, 20, 230}));
+}
+
+TEST(EncodeTest, OverlappedEncodingWritesTheSameBytesAsDownscalingFirst) {
+  // Encode downscales on a second thread while it encodes; the file must be the one that
+  // encoding the finished downscaled image gives. Small boxes take the filter's fast path,
+  // boxes of over 16 pixels (a 5 × 5 box here) the exact one.
+  struct Case {
+    int w, h, to_w, to_h;
+  };
+  for (const Case& c : std::initializer_list<Case>{{1920, 1080, 1280, 720},
+                                                  {1000, 700, 200, 140},
+                                                  {97, 83, 64, 64}}) {
+    Image source = Make(c.w, c.h, [](int x, int y) {
+      return Rgb{(x * 7 + y) % 256, (x ^ y) % 256, (y * 3) % 256};
+    });
+    auto shot = Encode(source.View(), Frame{c.w, c.h, c.to_w, c.to_h});
+    ASSERT_TRUE(shot) << shot.error().text();
+    auto expected = EncodeJpeg(Downscale(source.View(), c.to_w, c.to_h).View());
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(*DecodeBase64(shot->image) == *expected) << c.w << "x" << c.h;
+  }
 }
 
 TEST(EncodeTest, AnImageOfTheFrameSizeIsEncodedAsItIs) {
