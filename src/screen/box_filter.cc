@@ -94,7 +94,6 @@ BoxFilter::Span BoxFilter::SpanOf(int i, double scale, int size) {
 BoxFilter::BoxFilter(const ImageView& source, int width, int height)
     : source_(source),
       width_(width),
-      height_(height),
       bytes_(BytesPerPixel(source.format)),
       format_(source.format == PixelFormat::kBgrx ? PixelFormat::kBgrx : PixelFormat::kRgbx),
       sy_(static_cast<double>(source.height) / height) {

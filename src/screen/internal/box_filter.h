@@ -47,7 +47,7 @@ class BoxFilter {
 
 
   ImageView source_;
-  int width_, height_;
+  int width_;
   int bytes_;  // per source pixel
   PixelFormat format_;
   double sy_;
