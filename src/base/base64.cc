@@ -11,25 +11,27 @@ constexpr std::string_view kStd = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrs
 constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string Encode(std::string_view data, std::string_view alphabet, bool pad) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
+  size_t whole = data.size() / 3, rest = data.size() % 3;
+  std::string out(whole * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1), '=');
   auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(data[k])); };
-  for (; i + 3 <= data.size(); i += 3) {
+  // Written through a pointer into a sized string: appending a character at a time checks
+  // the capacity every time, which doubles the cost of a screenshot's encoding.
+  char* o = out.data();
+  const char* a = alphabet.data();
+  for (size_t i = 0; i < whole * 3; i += 3, o += 4) {
     uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    out += alphabet[v >> 18 & 63];
-    out += alphabet[v >> 12 & 63];
-    out += alphabet[v >> 6 & 63];
-    out += alphabet[v & 63];
+    o[0] = a[v >> 18 & 63];
+    o[1] = a[v >> 12 & 63];
+    o[2] = a[v >> 6 & 63];
+    o[3] = a[v & 63];
   }
-  size_t rest = data.size() - i;
   if (rest == 0) return out;
+  size_t i = whole * 3;
   uint32_t v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
-  out += alphabet[v >> 18 & 63];
-  out += alphabet[v >> 12 & 63];
-  if (rest == 2) out += alphabet[v >> 6 & 63];
-  if (pad) out.append(rest == 1 ? "==" : "=");
-  return out;
+  o[0] = a[v >> 18 & 63];
+  o[1] = a[v >> 12 & 63];
+  if (rest == 2) o[2] = a[v >> 6 & 63];
+  return out;  // the padding is there from the start
 }
 
 std::optional<std::string> Decode(std::string_view text, std::string_view alphabet, bool pad) {

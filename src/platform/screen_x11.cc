@@ -9,7 +9,7 @@
 #include "platform/internal/x11_display.h"
 #include "platform/internal/x11_keys.h"
 #include "platform/screen.h"
-#include "screen/encode.h"
+#include "screen/encoder.h"
 #include "screen/errors.h"
 #include "screen/geometry.h"
 
@@ -55,6 +55,7 @@ class X11Backend final : public screen::Backend {
       return Fail(Lost());
     }
     Frame frame = screen::Fit(root.width, root.height);
+    encoder_.Expect();
     XImage* image = (*x)->Grab(root.width, root.height);
     if (image == nullptr) {
       if ((*x)->lost()) return Fail(Lost());
@@ -67,7 +68,7 @@ class X11Backend final : public screen::Backend {
                            .height = image->height,
                            .stride = static_cast<size_t>(image->bytes_per_line),
                            .format = *format};
-    auto shot = screen::Encode(view, frame);
+    auto shot = encoder_.Encode(view, frame);
     if (!shot) return Fail(shot.error());
     return Captured{std::move(*shot), frame};
   }
@@ -261,6 +262,7 @@ class X11Backend final : public screen::Backend {
   const std::shared_ptr<Clock> clock_;
   std::mutex mu_;  // guards the connection; never held while waiting between events
   std::unique_ptr<X11Display> display_;
+  screen::Encoder encoder_;  // used under mu_
   std::atomic<int64_t> last_own_ns_{0};
 };
 

@@ -19,7 +19,8 @@ Image Downscale(const ImageView& source, int width, int height);
 
 // Downscales `image` to the frame's W × H (an image of that size is used as it is), encodes
 // it as JPEG of quality 70 and returns it in standard base64. Large images are downscaled on
-// a second thread while this one encodes the rows already done.
+// a second thread while this one encodes the rows already done (see Encoder, which capture
+// backends keep to have that thread ready).
 Result<Shot> Encode(const ImageView& image, const Frame& frame);
 
 // The JPEG bytes alone, for callers that measure or store them.

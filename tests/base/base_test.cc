@@ -35,6 +35,7 @@ TEST(Base64, Alphabets) {
       {"f", "Zg==", "Zg"},
       {"fo", "Zm8=", "Zm8"},
       {"foo", "Zm9v", "Zm9v"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
       {"\xfb\xff\xbf", "+/+/", "-_-_"},
   };
   for (const auto& c : cases) {

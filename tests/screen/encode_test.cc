@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/base64.h"
+#include "screen/encoder.h"
 #include "screen/geometry.h"
 
 namespace orvane::screen {
@@ -176,6 +177,29 @@ TEST(EncodeTest, OverlappedEncodingWritesTheSameBytesAsDownscalingFirst) {
     ASSERT_TRUE(expected);
     EXPECT_TRUE(*DecodeBase64(shot->image) == *expected) << c.w << "x" << c.h;
   }
+}
+
+TEST(EncoderTest, OneEncoderServesScreenshotAfterScreenshot) {
+  // A backend keeps one encoder and its helper thread: every shot must come out as a fresh
+  // encoder makes it, whether or not Expect() came first, and an Expect() that no image
+  // follows must not hold anything up.
+  Image big = Make(1920, 1080, [](int x, int y) { return Rgb{x % 256, y % 256, (x + y) % 256}; });
+  Image small = Make(300, 200, [](int x, int y) { return Rgb{y % 256, 9, x % 256}; });
+  Encoder encoder;
+  encoder.Expect();  // nothing comes
+  for (int round = 0; round < 3; ++round) {
+    for (const Image* image : {&big, &small}) {
+      Frame frame = Fit(image->width, image->height);
+      frame.w /= 2, frame.h /= 2;
+      if (round % 2 == 0) encoder.Expect();
+      auto shot = encoder.Encode(image->View(), frame);
+      ASSERT_TRUE(shot) << shot.error().text();
+      auto fresh = Encode(image->View(), frame);
+      ASSERT_TRUE(fresh);
+      EXPECT_TRUE(shot->image == fresh->image) << round << " " << image->width;
+    }
+  }
+  encoder.Expect();  // and the encoder goes while its helper waits for an image
 }
 
 TEST(EncodeTest, AnImageOfTheFrameSizeIsEncodedAsItIs) {
