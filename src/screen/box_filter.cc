@@ -8,7 +8,7 @@ namespace orvane::screen {
 namespace {
 
 // Boxes of up to this many pixels take the fast path (every screen of up to four times the
-// frame's size in each direction). Its division is exact because of it: see Divide.
+// frame's size in each direction). Its division is exact because of it: see FastDivisorOf.
 constexpr int kFastMaxArea = 16;
 
 uint64_t Load64(const uint16_t* lanes) {
@@ -44,7 +44,6 @@ void AddBoxes(const uint16_t* sums, const uint32_t* lanes, int width, uint16_t* 
 // kExactBelow pixels. Larger boxes, from extreme size ratios only, divide.
 constexpr uint64_t kExactBelow = uint64_t{1} << 20;
 constexpr uint64_t Reciprocal(uint64_t d) { return (uint64_t{1} << 48) / d + 1; }
-
 
 // Adds one source row's bytes into `sums`. Summing the padding byte of four-byte pixels too
 // keeps the loops plain widening adds that the compiler vectorises.
