@@ -165,19 +165,20 @@ Result<std::optional<Config>> Loader::Load() {
   if (::stat(path->c_str(), &st) != 0) return config::Load();  // it says why
   // Taken before the read: should the file change in between, the newer text is kept under
   // the older version, which only makes the next call read it again.
-  Version version{.device = st.st_dev,
-                  .inode = st.st_ino,
-                  .size = st.st_size,
-                  .changed = std::chrono::time_point_cast<SystemTime::duration>(platform::ChangedTime(st)),
-                  .modified = std::chrono::time_point_cast<SystemTime::duration>(platform::ModifiedTime(st))};
+  using std::chrono::time_point_cast;
+  Version version{
+      .device = st.st_dev,
+      .inode = st.st_ino,
+      .size = st.st_size,
+      .changed = time_point_cast<SystemTime::duration>(platform::ChangedTime(st)),
+      .modified = time_point_cast<SystemTime::duration>(platform::ModifiedTime(st))};
   std::lock_guard lock(mu_);
-  if (version_ == version) return config_;
+  if (kept_ && kept_->version == version) return std::optional<Config>(kept_->config);
+  kept_.reset();
   auto loaded = config::Load();
-  version_.reset();
-  if (!loaded) return loaded;
-  if (clock_->Now() - std::max(version.changed, version.modified) >= kTrustAfter) {
-    version_ = version;
-    config_ = *loaded;
+  if (loaded && loaded->has_value() &&
+      clock_->Now() - std::max(version.changed, version.modified) >= kTrustAfter) {
+    kept_ = Decoded{version, **loaded};
   }
   return loaded;
 }

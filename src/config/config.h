@@ -80,10 +80,13 @@ class Loader {
     SystemTime modified{};
     bool operator==(const Version&) const = default;
   };
+  struct Decoded {
+    Version version;
+    Config config;
+  };
   std::shared_ptr<Clock> clock_;
   std::mutex mu_;
-  std::optional<Version> version_;  // set only for a file settled when it was read
-  std::optional<Config> config_;
+  std::optional<Decoded> kept_;  // only a file that had settled when it was read
 };
 
 // Deletes the configuration, so the computer counts as not paired; no file is no error.

@@ -128,16 +128,14 @@ void Encoder::Helper() {
       expected_ = false;
       lock.unlock();
       auto until = std::chrono::steady_clock::now() + kSpinFor;
-      while (!work_waiting_.load(std::memory_order_acquire) &&
+      while (work_.load(std::memory_order_relaxed) == nullptr &&
              std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
       }
       lock.lock();
       continue;
     }
-    Bands* bands = work_;
-    work_ = nullptr;
-    work_waiting_.store(false, std::memory_order_relaxed);
+    Bands* bands = work_.exchange(nullptr);
     working_ = true;
     lock.unlock();
     bands->Help();
@@ -163,20 +161,14 @@ Result<std::string> Encoder::DownscaleAndCompress(const ImageView& image, int wi
   {
     std::lock_guard lock(mu_);
     StartHelper();
-    if (helper_.joinable()) {
-      work_ = &bands;
-      work_waiting_.store(true, std::memory_order_release);
-    }
+    if (helper_.joinable()) work_ = &bands;
   }
   wake_.notify_all();
   auto jpeg =
       CompressRows(scaled, kJpegQuality, [&](int rows) { return bands.WaitFor(rows, scratch); });
   // The bands and the pixels live in this frame: the helper lets go of them first.
   std::unique_lock lock(mu_);
-  if (work_ == &bands) {  // never taken
-    work_ = nullptr;
-    work_waiting_.store(false, std::memory_order_relaxed);
-  }
+  if (work_ == &bands) work_ = nullptr;  // never taken
   idle_.wait(lock, [&] { return !working_; });
   return jpeg;
 }

@@ -43,8 +43,9 @@ class Encoder {
   std::condition_variable wake_;  // for the helper: expected, work or stop
   std::condition_variable idle_;  // for Encode: the helper let go of the work
   std::thread helper_;
-  Bands* work_ = nullptr;  // the work for the helper to take
-  std::atomic<bool> work_waiting_ = false;
+  // The work for the helper to take. Set and taken under mu_; read without it while the
+  // helper spins.
+  std::atomic<Bands*> work_ = nullptr;
   bool working_ = false;  // the helper holds work
   bool expected_ = false;
   bool stop_ = false;
