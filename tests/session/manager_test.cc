@@ -367,59 +367,61 @@ TEST(ManagerConcurrency, ManyThreadsKeepTheHooksBalanced) {
   std::mutex mu;
   int started = 0, renewed = 0, ended = 0;
   Manager* self = nullptr;
-  Manager m(
-      Manager::Options{.clock = NewSystemClock(),
-                       .on_start =
-                           [&](const Session& s, bool r) {
-                             EXPECT_EQ(s.id.size(), 16u);
-                             self->EndedRecently();  // hooks run outside the lock and may call back
-                             std::lock_guard lock(mu);
-                             ++(r ? renewed : started);
-                           },
-                       .on_end =
-                           [&](std::string_view) {
-                             self->Active();
-                             std::lock_guard lock(mu);
-                             ++ended;
-                           },
-                       .quiet = 200us});
-  self = &m;
   {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < 6; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < 300; ++i) {
-          switch ((t + i) % 6) {
-            case 0:
-              m.StartPlanned("p", std::chrono::microseconds(100 + i), i % 2,
-                             i % 3 ? std::nullopt : std::optional<Plan>(SomePlan()));
-              break;
-            case 1:
-              m.End(kEndStop);
-              break;
-            case 2: {
-              auto done = m.Working();
-              m.UseCommand("ls");
-              done();
-              break;
-            }
-            case 3:
-              if (auto s = m.Active()) {
-                EXPECT_FALSE(s->id.empty());
+    Manager m(Manager::Options{
+        .clock = NewSystemClock(),
+        .on_start =
+            [&](const Session& s, bool r) {
+              EXPECT_EQ(s.id.size(), 16u);
+              self->EndedRecently();  // hooks run outside the lock and may call back
+              std::lock_guard lock(mu);
+              ++(r ? renewed : started);
+            },
+        .on_end =
+            [&](std::string_view) {
+              self->Active();
+              std::lock_guard lock(mu);
+              ++ended;
+            },
+        .quiet = 200us});
+    self = &m;
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < 300; ++i) {
+            switch ((t + i) % 6) {
+              case 0:
+                m.StartPlanned("p", std::chrono::microseconds(100 + i), i % 2,
+                               i % 3 ? std::nullopt : std::optional<Plan>(SomePlan()));
+                break;
+              case 1:
+                m.End(kEndStop);
+                break;
+              case 2: {
+                auto done = m.Working();
+                m.UseCommand("ls");
+                done();
+                break;
               }
-              break;
-            case 4:
-              m.EndedRecently();
-              m.UseButton("a", "b");
-              break;
-            default:
-              std::this_thread::sleep_for(std::chrono::microseconds(i % 50));
+              case 3:
+                if (auto s = m.Active()) {
+                  EXPECT_FALSE(s->id.empty());
+                }
+                break;
+              case 4:
+                m.EndedRecently();
+                m.UseButton("a", "b");
+                break;
+              default:
+                std::this_thread::sleep_for(std::chrono::microseconds(i % 50));
+            }
           }
-        }
-      });
+        });
+      }
     }
-  }
-  m.End(kEndStop);
+    m.End(kEndStop);
+  }  // a timer may be calling the end hook still; destroying the manager waits for it
   std::lock_guard lock(mu);
   EXPECT_GT(started, 0);
   EXPECT_EQ(started, ended) << "every session that started ended exactly once";
