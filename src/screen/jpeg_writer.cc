@@ -5,6 +5,8 @@
 #include <cstdlib>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include <algorithm>
 
@@ -38,11 +40,45 @@ J_COLOR_SPACE ColorSpace(PixelFormat format) {
   return JCS_EXT_RGB;
 }
 
-// What Compress hands back. Kept outside its frame, where a jump back leaves it intact.
+// The compressed file, in a buffer of the caller's: libjpeg's own memory destination keeps its
+// latest buffer to itself until compression finishes, so a compression given up half way
+// could not free it. Kept outside Compress's frame, where a jump back leaves it intact.
 struct Output {
-  unsigned char* jpeg = nullptr;  // malloc'ed by libjpeg's memory destination
-  unsigned long size = 0;
+  jpeg_destination_mgr manager;  // first: libjpeg's pointer to it is a pointer to the Output
+  unsigned char* data = nullptr;  // malloc'ed; the caller frees it
+  size_t capacity = 0;
+  size_t size = 0;  // once compression has finished
 };
+
+Output& OutputOf(j_compress_ptr info) { return *reinterpret_cast<Output*>(info->dest); }
+
+void StartOutput(j_compress_ptr info) {
+  Output& out = OutputOf(info);
+  // About twice what a screenshot takes at quality 70, so that it rarely grows.
+  out.capacity = std::max<size_t>(size_t{1} << 14, size_t{info->image_width} * info->image_height / 2);
+  out.data = static_cast<unsigned char*>(std::malloc(out.capacity));
+  if (out.data == nullptr) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  out.manager.next_output_byte = out.data;
+  out.manager.free_in_buffer = out.capacity;
+}
+
+// Called when the buffer is full.
+boolean GrowOutput(j_compress_ptr info) {
+  Output& out = OutputOf(info);
+  size_t capacity = out.capacity * 2;
+  auto* grown = static_cast<unsigned char*>(std::realloc(out.data, capacity));
+  if (grown == nullptr) ERREXIT(info, JERR_OUT_OF_MEMORY);
+  out.data = grown;
+  out.manager.next_output_byte = grown + out.capacity;
+  out.manager.free_in_buffer = capacity - out.capacity;
+  out.capacity = capacity;
+  return TRUE;
+}
+
+void EndOutput(j_compress_ptr info) {
+  Output& out = OutputOf(info);
+  out.size = out.capacity - out.manager.free_in_buffer;
+}
 
 // Returns false with `error->message` set when libjpeg fails. Only plain data lives in this
 // frame, as the jump back skips destructors.
@@ -55,7 +91,10 @@ bool Compress(const ImageView& image, int quality, const RowsReady* ready, Error
     return false;
   }
   jpeg_create_compress(info);
-  jpeg_mem_dest(info, &out->jpeg, &out->size);
+  out->manager.init_destination = StartOutput;
+  out->manager.empty_output_buffer = GrowOutput;
+  out->manager.term_destination = EndOutput;
+  info->dest = &out->manager;
   info->image_width = static_cast<JDIMENSION>(image.width);
   info->image_height = static_cast<JDIMENSION>(image.height);
   info->in_color_space = ColorSpace(image.format);
@@ -74,7 +113,15 @@ bool Compress(const ImageView& image, int quality, const RowsReady* ready, Error
   int available = image.height;
   while (info->next_scanline < info->image_height) {
     int next = static_cast<int>(info->next_scanline);
-    if (ready != nullptr && *ready) available = (*ready)(std::min(next + kBatch, image.height));
+    if (ready != nullptr && *ready) {
+      int wanted = std::min(next + kBatch, image.height);
+      available = (*ready)(wanted);
+      if (available < wanted) {
+        std::snprintf(error->message, sizeof error->message, "the image's rows stopped coming");
+        jpeg_destroy_compress(info);
+        return false;
+      }
+    }
     int count = std::min({kBatch, available - next, image.height - next});
     for (int i = 0; i < count; ++i) {
       rows[i] = const_cast<JSAMPROW>(image.pixels + static_cast<size_t>(next + i) * image.stride);
@@ -98,11 +145,11 @@ Result<std::string> CompressRows(const ImageView& image, int quality, const Rows
   }
   ErrorJump error{};
   jpeg_compress_struct info{};
-  Output out;
+  Output out{};
   bool done = Compress(image, quality, &ready, &error, &info, &out);
   std::string jpeg;
-  if (done) jpeg.assign(reinterpret_cast<const char*>(out.jpeg), out.size);
-  std::free(out.jpeg);
+  if (done) jpeg.assign(reinterpret_cast<const char*>(out.data), out.size);
+  std::free(out.data);
   if (!done) return Failf("could not encode the screenshot: {}", error.message);
   return jpeg;
 }

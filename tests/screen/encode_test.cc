@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "screen/encoder.h"
 #include "screen/geometry.h"
+#include "screen/internal/jpeg_writer.h"
 
 namespace orvane::screen {
 namespace {
@@ -200,6 +201,25 @@ TEST(EncoderTest, OneEncoderServesScreenshotAfterScreenshot) {
     }
   }
   encoder.Expect();  // and the encoder goes while its helper waits for an image
+}
+
+TEST(CompressRowsTest, RowsThatStopComingFailTheFile) {
+  // Wherever the rows stop, even after the file has outgrown its first buffer, the
+  // compression ends with an error instead of waiting, and frees what it wrote.
+  Image noise = Make(1280, 720, [](int x, int y) {
+    return Rgb{(x * 31 + y * 17) % 256, (x * y) % 256, (x ^ y) % 256};
+  });
+  for (int stop : {0, 15, 360, 719}) {
+    auto jpeg = CompressRows(noise.View(), kJpegQuality, [&](int rows) {
+      return std::min(rows, stop);
+    });
+    ASSERT_FALSE(jpeg) << stop;
+    EXPECT_EQ(jpeg.error().text(),
+              "could not encode the screenshot: the image's rows stopped coming");
+  }
+  auto whole = CompressRows(noise.View(), kJpegQuality, [](int rows) { return rows; });
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(*whole == *EncodeJpeg(noise.View()));
 }
 
 TEST(EncodeTest, AnImageOfTheFrameSizeIsEncodedAsItIs) {

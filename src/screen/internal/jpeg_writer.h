@@ -12,7 +12,8 @@
 namespace orvane::screen {
 
 // `ready(n)` returns how many of the image's first rows are written, waiting until at least
-// `n` are; it is absent when every row is there from the start.
+// `n` are, or fewer than `n` when the rest will never come. It is absent when every row is
+// there from the start.
 using RowsReady = std::function<int(int rows)>;
 
 Result<std::string> CompressRows(const ImageView& image, int quality, const RowsReady& ready);
