@@ -23,43 +23,71 @@ constexpr int64_t kOverlapFrom = 64 * 64;
 // takes, short enough that a capture that fails wastes little.
 constexpr auto kSpinFor = std::chrono::milliseconds(3);
 
+// How long the encoder spins for a band the helper is preparing before it sleeps: a few
+// bands' time.
+constexpr auto kSpinForBand = std::chrono::microseconds(300);
+
+// Keeps the thread on its core, yielding, until `done()` or `limit` has passed.
+template <typename Done>
+void SpinUntil(std::chrono::steady_clock::duration limit, const Done& done) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 }  // namespace
 
-// The bands of a downscaled image's rows, each filtered by the thread that claims it first:
-// the helper runs ahead of the encoder, and the encoder filters a band itself rather than
-// wait for a helper that is not running yet.
+// What a thread needs of its own to prepare bands.
+struct Worker {
+  BoxFilter::Scratch scratch;
+  PlaneConverter converter;
+};
+
+// The bands of a downscaled image's rows, each prepared (downscaled, then converted to the
+// encoder's planes) by the thread that claims it first: the helper runs ahead of the
+// encoder, and the encoder prepares a band itself rather than wait for a helper that is not
+// running yet.
 class Bands {
  public:
   static constexpr int kRows = 16;  // one band of 4:2:0 blocks
 
-  Bands(const BoxFilter& filter, uint8_t* pixels, size_t stride, int rows)
+  Bands(const BoxFilter& filter, uint8_t* pixels, size_t stride, const Planes& planes)
       : filter_(filter),
         pixels_(pixels),
         stride_(stride),
-        rows_(rows),
-        done_((rows + kRows - 1) / kRows, false) {}
+        planes_(planes),
+        rows_(planes.height()),
+        done_((rows_ + kRows - 1) / kRows, false) {}
 
-  // The helper's part: filters bands until none is left to claim.
+  // The helper's part: prepares bands until none is left to claim.
   void Help() {
-    BoxFilter::Scratch scratch = filter_.MakeScratch();
-    while (auto band = Claim()) Filter(*band, scratch);
+    Worker worker{.scratch = filter_.MakeScratch()};
+    while (auto band = Claim()) {
+      if (!Prepare(*band, worker)) return;
+    }
   }
 
-  // The encoder's part: returns how many of the first rows are filtered, once at least
-  // `rows` are, filtering unclaimed bands itself meanwhile.
-  int WaitFor(int rows, BoxFilter::Scratch& scratch) {
+  // The encoder's part: returns how many of the first rows are prepared, once at least
+  // `rows` are, preparing unclaimed bands itself meanwhile; -1 when a band failed.
+  int WaitFor(int rows, Worker& worker) {
     std::unique_lock lock(mu_);
     for (;;) {
+      if (failed_) return -1;
       while (ready_ < static_cast<int>(done_.size()) && done_[ready_]) ++ready_;
       int ready_rows = std::min(ready_ * kRows, rows_);
       if (ready_rows >= rows) return ready_rows;
       if (next_ == ready_) {  // the band needed first is unclaimed: take it
         int band = next_++;
         lock.unlock();
-        Filter(band, scratch);
+        Prepare(band, worker);
         lock.lock();
       } else {
-        changed_.wait(lock);
+        // The helper is at the band: waiting for it briefly on the core is cheaper than
+        // sleeping, whose wake-up can take longer than a band.
+        int seen = prepared_.load(std::memory_order_relaxed);
+        lock.unlock();
+        SpinUntil(kSpinForBand, [&] { return prepared_.load(std::memory_order_relaxed) != seen; });
+        lock.lock();
+        if (prepared_.load(std::memory_order_relaxed) == seen && !failed_) changed_.wait(lock);
       }
     }
   }
@@ -67,29 +95,41 @@ class Bands {
  private:
   std::optional<int> Claim() {
     std::lock_guard lock(mu_);
-    if (next_ >= static_cast<int>(done_.size())) return std::nullopt;
+    if (failed_ || next_ >= static_cast<int>(done_.size())) return std::nullopt;
     return next_++;
   }
-  void Filter(int band, BoxFilter::Scratch& scratch) {
+
+  bool Prepare(int band, Worker& worker) {
     int first = band * kRows;
-    filter_.Rows(first, std::min(first + kRows, rows_), pixels_ + first * stride_, stride_,
-                 scratch);
+    int last = std::min(first + kRows, rows_);
+    filter_.Rows(first, last, pixels_ + first * stride_, stride_, worker.scratch);
+    bool converted =
+        worker.converter.Convert(pixels_, stride_, filter_.format(), first, last, planes_);
     {
       std::lock_guard lock(mu_);
-      done_[band] = true;
+      if (converted) {
+        done_[band] = true;
+        prepared_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        failed_ = true;
+      }
     }
     changed_.notify_all();
+    return converted;
   }
 
   const BoxFilter& filter_;
   uint8_t* const pixels_;
   const size_t stride_;
+  const Planes& planes_;
   const int rows_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<bool> done_;
   int next_ = 0;   // the first band not claimed
-  int ready_ = 0;  // the first band not filtered
+  int ready_ = 0;  // the first band not prepared
+  bool failed_ = false;
+  std::atomic<int> prepared_ = 0;  // bands prepared so far; changed under mu_
 };
 
 Encoder::~Encoder() {
@@ -127,11 +167,7 @@ void Encoder::Helper() {
     if (work_ == nullptr) {  // expected: stay on the core until the image comes
       expected_ = false;
       lock.unlock();
-      auto until = std::chrono::steady_clock::now() + kSpinFor;
-      while (work_.load(std::memory_order_relaxed) == nullptr &&
-             std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
-      }
+      SpinUntil(kSpinFor, [&] { return work_.load(std::memory_order_relaxed) != nullptr; });
       lock.lock();
       continue;
     }
@@ -148,25 +184,31 @@ void Encoder::Helper() {
 Result<std::string> Encoder::DownscaleAndCompress(const ImageView& image, int width,
                                                   int height) {
   BoxFilter filter(image, width, height);
-  size_t stride = static_cast<size_t>(width) * 4;
-  // Every byte is written by the filter, so the buffer is not cleared first.
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * height]);
-  ImageView scaled{pixels.get(), width, height, stride, filter.format()};
-  BoxFilter::Scratch scratch = filter.MakeScratch();
   if (int64_t{width} * height < kOverlapFrom) {
+    size_t stride = static_cast<size_t>(width) * 4;
+    // Every byte is written by the filter, so the buffer is not cleared first.
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * height]);
+    BoxFilter::Scratch scratch = filter.MakeScratch();
     filter.Rows(0, height, pixels.get(), stride, scratch);
-    return CompressRows(scaled, kJpegQuality, {});
+    return CompressRows({pixels.get(), width, height, stride, filter.format()}, kJpegQuality, {});
   }
-  Bands bands(filter, pixels.get(), stride, height);
+  // The bands are converted to the encoder's planes on the helper too, which leaves the
+  // encoder only its own work. The picture has the planes' padding.
+  Planes planes(width, height);
+  size_t stride = static_cast<size_t>(planes.padded_width()) * 4;
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[stride * planes.padded_height()]);
+  Bands bands(filter, pixels.get(), stride, planes);
   {
     std::lock_guard lock(mu_);
     StartHelper();
     if (helper_.joinable()) work_ = &bands;
   }
   wake_.notify_all();
-  auto jpeg =
-      CompressRows(scaled, kJpegQuality, [&](int rows) { return bands.WaitFor(rows, scratch); });
-  // The bands and the pixels live in this frame: the helper lets go of them first.
+  Worker worker{.scratch = filter.MakeScratch()};
+  auto jpeg = CompressPlanes(planes, kJpegQuality,
+                             [&](int rows) { return bands.WaitFor(rows, worker); });
+  // The bands, the picture and the planes live in this frame: the helper lets go of them
+  // first.
   std::unique_lock lock(mu_);
   if (work_ == &bands) work_ = nullptr;  // never taken
   idle_.wait(lock, [&] { return !working_; });

@@ -1,5 +1,6 @@
-// Screenshots encoded with a helper thread that downscales while the encoder takes the rows
-// already done, so that a screenshot takes little longer than its JPEG encoding alone.
+// Screenshots encoded with a helper thread that downscales and converts to YCbCr while the
+// encoder takes the rows already done, so that a screenshot takes little longer than its JPEG
+// encoding alone.
 #pragma once
 
 #include <atomic>

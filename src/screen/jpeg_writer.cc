@@ -9,6 +9,9 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include <turbojpeg.h>
 
 namespace orvane::screen {
 
@@ -80,9 +83,39 @@ void EndOutput(j_compress_ptr info) {
   out.size = out.capacity - out.manager.free_in_buffer;
 }
 
+// What Compress reads: the rows of a picture, or planes.
+struct Input {
+  int width = 0, height = 0;
+  const ImageView* image = nullptr;
+  const Planes* planes = nullptr;
+};
+
+constexpr int kBand = 16;  // rows of one band of 4:2:0 blocks
+
+void WriteRows(jpeg_compress_struct* info, const ImageView& image, int first, int count) {
+  JSAMPROW rows[kBand];
+  for (int i = 0; i < count; ++i) {
+    rows[i] = const_cast<JSAMPROW>(image.pixels + static_cast<size_t>(first + i) * image.stride);
+  }
+  jpeg_write_scanlines(info, rows, static_cast<JDIMENSION>(count));
+}
+
+void WriteBand(jpeg_compress_struct* info, const Planes& planes, int first) {
+  JSAMPROW y[kBand], cb[kBand / 2], cr[kBand / 2];
+  JSAMPARRAY band[3] = {y, cb, cr};
+  auto y_stride = static_cast<size_t>(planes.padded_width());
+  size_t c_stride = y_stride / 2;
+  for (int i = 0; i < kBand; ++i) y[i] = planes.y() + (first + i) * y_stride;
+  for (int i = 0; i < kBand / 2; ++i) {
+    cb[i] = planes.cb() + (first / 2 + i) * c_stride;
+    cr[i] = planes.cr() + (first / 2 + i) * c_stride;
+  }
+  jpeg_write_raw_data(info, band, kBand);
+}
+
 // Returns false with `error->message` set when libjpeg fails. Only plain data lives in this
 // frame, as the jump back skips destructors.
-bool Compress(const ImageView& image, int quality, const RowsReady* ready, ErrorJump* error,
+bool Compress(const Input& input, int quality, const RowsReady* ready, ErrorJump* error,
               jpeg_compress_struct* info, Output* out) {
   info->err = jpeg_std_error(&error->manager);
   error->manager.error_exit = JumpOut;
@@ -95,10 +128,10 @@ bool Compress(const ImageView& image, int quality, const RowsReady* ready, Error
   out->manager.empty_output_buffer = GrowOutput;
   out->manager.term_destination = EndOutput;
   info->dest = &out->manager;
-  info->image_width = static_cast<JDIMENSION>(image.width);
-  info->image_height = static_cast<JDIMENSION>(image.height);
-  info->in_color_space = ColorSpace(image.format);
-  info->input_components = BytesPerPixel(image.format);
+  info->image_width = static_cast<JDIMENSION>(input.width);
+  info->image_height = static_cast<JDIMENSION>(input.height);
+  info->in_color_space = input.planes ? JCS_YCbCr : ColorSpace(input.image->format);
+  info->input_components = input.planes ? 3 : BytesPerPixel(input.image->format);
   jpeg_set_defaults(info);
   jpeg_set_quality(info, quality, TRUE);
   // TurboJPEG's choice: the fast DCT below quality 96, where its loss does not show.
@@ -107,30 +140,43 @@ bool Compress(const ImageView& image, int quality, const RowsReady* ready, Error
   info->comp_info[0].h_samp_factor = 2;
   info->comp_info[0].v_samp_factor = 2;
   for (int c = 1; c < 3; ++c) info->comp_info[c].h_samp_factor = info->comp_info[c].v_samp_factor = 1;
+  info->raw_data_in = input.planes != nullptr;
   jpeg_start_compress(info, TRUE);
-  constexpr int kBatch = 16;  // one band of 4:2:0 blocks
-  JSAMPROW rows[kBatch];
-  int available = image.height;
   while (info->next_scanline < info->image_height) {
     int next = static_cast<int>(info->next_scanline);
-    if (ready != nullptr && *ready) {
-      int wanted = std::min(next + kBatch, image.height);
-      available = (*ready)(wanted);
-      if (available < wanted) {
-        std::snprintf(error->message, sizeof error->message, "the image's rows stopped coming");
-        jpeg_destroy_compress(info);
-        return false;
-      }
+    int wanted = std::min(next + kBand, input.height);
+    int available = input.height;
+    if (ready != nullptr && *ready) available = (*ready)(wanted);
+    if (available < wanted) {
+      std::snprintf(error->message, sizeof error->message, "the image's rows stopped coming");
+      jpeg_destroy_compress(info);
+      return false;
     }
-    int count = std::min({kBatch, available - next, image.height - next});
-    for (int i = 0; i < count; ++i) {
-      rows[i] = const_cast<JSAMPROW>(image.pixels + static_cast<size_t>(next + i) * image.stride);
+    if (input.planes) {
+      WriteBand(info, *input.planes, next);
+    } else {
+      WriteRows(info, *input.image, next, std::min(kBand, input.height - next));
     }
-    jpeg_write_scanlines(info, rows, static_cast<JDIMENSION>(count));
   }
   jpeg_finish_compress(info);
   jpeg_destroy_compress(info);
   return true;
+}
+
+Result<std::string> Run(const Input& input, int quality, const RowsReady& ready) {
+  if (input.width > JPEG_MAX_DIMENSION || input.height > JPEG_MAX_DIMENSION) {
+    return Failf("could not encode the screenshot: it is too large ({}\u00d7{})", input.width,
+                 input.height);
+  }
+  ErrorJump error{};
+  jpeg_compress_struct info{};
+  Output out{};
+  bool done = Compress(input, quality, &ready, &error, &info, &out);
+  std::string jpeg;
+  if (done) jpeg.assign(reinterpret_cast<const char*>(out.data), out.size);
+  std::free(out.data);
+  if (!done) return Failf("could not encode the screenshot: {}", error.message);
+  return jpeg;
 }
 
 }  // namespace
@@ -139,19 +185,72 @@ Result<std::string> CompressRows(const ImageView& image, int quality, const Rows
   if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
     return Fail("could not encode the screenshot: the image is empty");
   }
-  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) {
-    return Failf("could not encode the screenshot: it is too large ({}\u00d7{})", image.width,
-                 image.height);
+  return Run({.width = image.width, .height = image.height, .image = &image}, quality, ready);
+}
+
+Result<std::string> CompressPlanes(const Planes& planes, int quality, const RowsReady& ready) {
+  if (planes.width() <= 0 || planes.height() <= 0) {
+    return Fail("could not encode the screenshot: the image is empty");
   }
-  ErrorJump error{};
-  jpeg_compress_struct info{};
-  Output out{};
-  bool done = Compress(image, quality, &ready, &error, &info, &out);
-  std::string jpeg;
-  if (done) jpeg.assign(reinterpret_cast<const char*>(out.data), out.size);
-  std::free(out.data);
-  if (!done) return Failf("could not encode the screenshot: {}", error.message);
-  return jpeg;
+  return Run({.width = planes.width(), .height = planes.height(), .planes = &planes}, quality,
+             ready);
+}
+
+namespace {
+
+int PaddedTo16(int n) { return (n + 15) / 16 * 16; }
+
+}  // namespace
+
+Planes::Planes(int width, int height)
+    : width_(width),
+      height_(height),
+      padded_width_(PaddedTo16(width)),
+      padded_height_(PaddedTo16(height)),
+      storage_(new uint8_t[size_t(padded_width_) * padded_height_ * 3 / 2]) {}
+
+PlaneConverter::PlaneConverter() = default;
+
+PlaneConverter::~PlaneConverter() {
+  if (handle_ != nullptr) tjDestroy(handle_);
+}
+
+bool PlaneConverter::Convert(uint8_t* pixels, size_t stride, PixelFormat format, int first,
+                             int last, const Planes& planes) {
+  if (handle_ == nullptr) handle_ = tjInitCompress();  // only for a thread that converts
+  if (handle_ == nullptr) return false;
+  const int width = planes.width();
+  const int padded = planes.padded_width();
+  // libjpeg repeats the last column to fill the last blocks before it converts and
+  // downsamples, and the last row to make the rows even.
+  for (int y = first; y < last; ++y) {
+    uint8_t* row = pixels + y * stride;
+    for (int x = width; x < padded; ++x) std::memcpy(row + x * 4, row + (width - 1) * 4, 4);
+  }
+  int rows = last - first;
+  if (rows % 2 != 0) {
+    std::memcpy(pixels + last * stride, pixels + (last - 1) * stride, size_t(padded) * 4);
+    ++rows;
+  }
+  const size_t c_offset = size_t(first / 2) * (padded / 2);
+  unsigned char* band[3] = {planes.y() + size_t(first) * padded, planes.cb() + c_offset,
+                            planes.cr() + c_offset};
+  int strides[3] = {padded, padded / 2, padded / 2};
+  int pixel_format = format == PixelFormat::kBgrx ? TJPF_BGRX : TJPF_RGBX;
+  if (tjEncodeYUVPlanes(handle_, pixels + first * stride, padded, static_cast<int>(stride), rows,
+                        pixel_format, band, strides, TJSAMP_420, 0) != 0) {
+    return false;
+  }
+  // Below the image, the last row of each plane fills the last blocks.
+  for (int r = rows; r < kBand; ++r) {
+    std::memcpy(band[0] + r * padded, band[0] + (rows - 1) * padded, padded);
+  }
+  for (int c = 1; c < 3; ++c) {
+    for (int r = rows / 2; r < kBand / 2; ++r) {
+      std::memcpy(band[c] + r * (padded / 2), band[c] + (rows / 2 - 1) * (padded / 2), padded / 2);
+    }
+  }
+  return true;
 }
 
 }  // namespace orvane::screen

@@ -160,14 +160,16 @@ TEST(EncodeTest, ShotDecodesToTheDownscaledPicture) {
 }
 
 TEST(EncodeTest, OverlappedEncodingWritesTheSameBytesAsDownscalingFirst) {
-  // Encode downscales on a second thread while it encodes; the file must be the one that
-  // encoding the finished downscaled image gives. Small boxes take the filter's fast path,
-  // boxes of over 16 pixels (a 5 × 5 box here) the exact one.
+  // Encode downscales and converts on a second thread while it encodes; the file must be the
+  // one that encoding the finished downscaled image gives. Small boxes take the filter's fast
+  // path, boxes of over 16 pixels (a 5 × 5 box here) the exact one. Sizes that are not whole
+  // blocks, with odd rows and columns left over, take libjpeg's padding.
   struct Case {
     int w, h, to_w, to_h;
   };
   for (const Case& c : std::initializer_list<Case>{{1920, 1080, 1280, 720},
                                                   {1000, 700, 200, 140},
+                                                  {1001, 703, 333, 233},
                                                   {97, 83, 64, 64}}) {
     Image source = Make(c.w, c.h, [](int x, int y) {
       return Rgb{(x * 7 + y) % 256, (x ^ y) % 256, (y * 3) % 256};
