@@ -146,7 +146,7 @@ void Encoder::StartHelper() {
   try {
     helper_ = std::thread([this] { Helper(); });
   } catch (const std::system_error&) {
-    // no thread to spare: the encoder filters every band itself
+    // no thread to spare: the encoder prepares every band itself
   }
 }
 

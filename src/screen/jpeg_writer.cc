@@ -58,7 +58,8 @@ Output& OutputOf(j_compress_ptr info) { return *reinterpret_cast<Output*>(info->
 void StartOutput(j_compress_ptr info) {
   Output& out = OutputOf(info);
   // About twice what a screenshot takes at quality 70, so that it rarely grows.
-  out.capacity = std::max<size_t>(size_t{1} << 14, size_t{info->image_width} * info->image_height / 2);
+  out.capacity =
+      std::max<size_t>(size_t{1} << 14, size_t{info->image_width} * info->image_height / 2);
   out.data = static_cast<unsigned char*>(std::malloc(out.capacity));
   if (out.data == nullptr) ERREXIT(info, JERR_OUT_OF_MEMORY);
   out.manager.next_output_byte = out.data;
@@ -91,6 +92,8 @@ struct Input {
 };
 
 constexpr int kBand = 16;  // rows of one band of 4:2:0 blocks
+
+int PaddedTo16(int n) { return (n + 15) / 16 * 16; }
 
 void WriteRows(jpeg_compress_struct* info, const ImageView& image, int first, int count) {
   JSAMPROW rows[kBand];
@@ -139,7 +142,9 @@ bool Compress(const Input& input, int quality, const RowsReady* ready, ErrorJump
   jpeg_set_colorspace(info, JCS_YCbCr);
   info->comp_info[0].h_samp_factor = 2;
   info->comp_info[0].v_samp_factor = 2;
-  for (int c = 1; c < 3; ++c) info->comp_info[c].h_samp_factor = info->comp_info[c].v_samp_factor = 1;
+  for (int c = 1; c < 3; ++c) {
+    info->comp_info[c].h_samp_factor = info->comp_info[c].v_samp_factor = 1;
+  }
   info->raw_data_in = input.planes != nullptr;
   jpeg_start_compress(info, TRUE);
   while (info->next_scanline < info->image_height) {
@@ -195,12 +200,6 @@ Result<std::string> CompressPlanes(const Planes& planes, int quality, const Rows
   return Run({.width = planes.width(), .height = planes.height(), .planes = &planes}, quality,
              ready);
 }
-
-namespace {
-
-int PaddedTo16(int n) { return (n + 15) / 16 * 16; }
-
-}  // namespace
 
 Planes::Planes(int width, int height)
     : width_(width),
